@@ -154,6 +154,7 @@ void Logs::endBatch() {
 
 void Logs::playbackFailure(const QString& text) {
   appendProtocol(text + timeStamp(clock_.now(), false));
+  if (onPlaybackFailure) onPlaybackFailure(text);
 }
 
 void Logs::stampedProtocol(const QString& text, bool monthFirst) {

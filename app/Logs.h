@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "app/LogView.h"
 
@@ -44,6 +45,8 @@ class Logs {
   void appendProtocol(const QString& line);
   // A playback failure line: text (ending in a space) + day-first stamp, always written.
   void playbackFailure(const QString& text);
+  // Hears the text of each playback failure (the room's status report: a command's error).
+  std::function<void(const QString& text)> onPlaybackFailure;
   // A stamped line of a received message (monthFirst) or a publish: text + " " + stamp,
   // only when the protokol setting is on.
   void stampedProtocol(const QString& text, bool monthFirst);

@@ -16,6 +16,14 @@ struct TlsSettings {
   QString keyfile;
 };
 
+// [status] topic, discovery, discovery_prefix: what the room reports back to its controllers
+// over MQTT; nothing without a topic.
+struct StatusSettings {
+  QString topic;           // <topic>/state, /event and /availability; empty: nothing is reported
+  bool discovery = false;  // discovery=1: the Home Assistant discovery configs too
+  QString discoveryPrefix = QStringLiteral("homeassistant");
+};
+
 struct Settings {
   // [MQTT]
   QString ip;
@@ -57,6 +65,8 @@ struct Settings {
   // (absent, or no whole number) the music never gives way. Values outside 0 .. 100 are
   // kept as read and mean the same as absent.
   int duck = -1;
+  // [status]: read, never written by a save.
+  StatusSettings status;
 
   // The integer a number field's text stands for: the minimum when it is no integer,
   // limited to minimum .. maximum when they differ.

@@ -15,6 +15,7 @@ const QString kVolume = QStringLiteral("volume");
 const QString kProtokol = QStringLiteral("protokol");
 const QString kPlayer = QStringLiteral("player");
 const QString kAudio = QStringLiteral("audio");
+const QString kStatus = QStringLiteral("status");
 const char* const kTlsKeys[4] = {"tls", "cafile", "certfile", "keyfile"};
 
 QString readValue(const IniFile& ini, const QString& mykey, const QString& ww, const QString& ss) {
@@ -105,6 +106,12 @@ void SettingsFile::load(Settings& s) {
   s.audioBuffer = ok ? frames : 0;
   const int duck = read(kVolume, "duck").trimmed().toInt(&ok);
   s.duck = ok ? duck : -1;
+  s.status = StatusSettings{};
+  s.status.topic = read(kStatus, "topic");
+  // "room/1/" would give "room/1//state": the separator is added here.
+  while (s.status.topic.endsWith(QLatin1Char('/'))) s.status.topic.chop(1);
+  s.status.discovery = ruleB(read(kStatus, "discovery", zero));
+  ruleT(s.status.discoveryPrefix, read(kStatus, "discovery_prefix"));
 }
 
 void SettingsFile::save(const Settings& s) {

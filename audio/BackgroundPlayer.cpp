@@ -60,6 +60,7 @@ BackgroundPlayer::Outcome BackgroundPlayer::play(bool fromTick) {
       logs_.playbackFailure(kMissingFileLine);
       return Outcome::Missing;
     }
+    reportCut(*events_, audio_, fone_chan);
     audio_.ChannelStop(fone_chan);
     audio_.StreamFree(fone_chan);
     fone_chan = audio_.StreamCreateFile(path);
@@ -75,6 +76,7 @@ BackgroundPlayer::Outcome BackgroundPlayer::play(bool fromTick) {
     return Outcome::PlayFailed;
   }
   audio_.ChannelSetVolume(fone_chan, static_cast<float>(settings_.vol_default) / 100.0f);
+  if (fone_state != 2) events_->trackStarted(fone_chan, path);
   fone_state = 1;
   failed_in_row_ = 0;
   return Outcome::Played;
@@ -238,7 +240,10 @@ void BackgroundPlayer::pauseChannel() {
   fone_state = 2;
 }
 
-void BackgroundPlayer::stopChannel() { audio_.ChannelStop(fone_chan); }
+void BackgroundPlayer::stopChannel() {
+  reportCut(*events_, audio_, fone_chan);
+  audio_.ChannelStop(fone_chan);
+}
 
 void BackgroundPlayer::showPaused(bool paused) { view_.showPaused(paused); }
 

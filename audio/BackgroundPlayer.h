@@ -10,6 +10,7 @@
 #include "app/Timer.h"
 #include "audio/AudioLibrary.h"
 #include "audio/DelphiRandom.h"
+#include "audio/PlaybackEvents.h"
 
 namespace vuvedid {
 
@@ -47,6 +48,9 @@ class BackgroundPlayer {
   Timer Timer_playfone{1000};
   // Counts the current track's seconds down.
   Timer timer3{1000};
+
+  // Who hears of tracks that start and are cut short (nobody by default).
+  void setEvents(PlaybackEvents& events) { events_ = &events; }
 
   // Continues a paused track, otherwise (re)starts track_path.
   void Player();
@@ -99,6 +103,7 @@ class BackgroundPlayer {
   int failed_in_row_ = 0;
   bool length_pending_ = false;  // track_len_sec came from an estimate
   HSTREAM progress_chan_ = 0;    // the stream whose length set progress_max
+  PlaybackEvents* events_ = &PlaybackEvents::none();
 };
 
 }  // namespace vuvedid

@@ -1,5 +1,7 @@
 #include "audio/EffectChannels.h"
 
+#include <cmath>
+
 #include "app/IntConvert.h"
 #include "app/Logs.h"
 #include "app/Settings.h"
@@ -39,7 +41,10 @@ void EffectChannels::playfx(const QString& fx) {
   if (settings_.povtor) {
     for (int n = 1; n <= 4; ++n) {
       const HSTREAM h = slot(n).chan;
-      if (h != 0 && audio_.ChannelGetFileName(h) == fullPath) audio_.ChannelStop(h);
+      if (h != 0 && audio_.ChannelGetFileName(h) == fullPath) {
+        reportCut(*events_, audio_, h);
+        audio_.ChannelStop(h);
+      }
     }
   }
   int chosen = 0;
@@ -62,6 +67,7 @@ void EffectChannels::player(int n, std::optional<float> volume) {
     logs_.playbackFailure(kMissingFileLine);
     return;
   }
+  reportCut(*events_, audio_, s.chan);
   audio_.ChannelStop(s.chan);
   audio_.StreamFree(s.chan);
   s.chan = audio_.StreamCreateFile(path);
@@ -75,6 +81,9 @@ void EffectChannels::player(int n, std::optional<float> volume) {
     return;
   }
   s.state = 1;
+  // A button starts the stream at the layer's full volume.
+  events_->effectStarted(n, s.chan, path,
+                         volume ? static_cast<int>(std::lround(*volume * 100.0f)) : 100);
 }
 
 void EffectChannels::Player1() { player(1); }
@@ -93,7 +102,10 @@ void EffectChannels::setVolume(int n, int percent) {
 }
 
 void EffectChannels::stopAll() {
-  for (int n = 1; n <= 4; ++n) audio_.ChannelStop(slot(n).chan);
+  for (int n = 1; n <= 4; ++n) {
+    reportCut(*events_, audio_, slot(n).chan);
+    audio_.ChannelStop(slot(n).chan);
+  }
 }
 
 }  // namespace vuvedid

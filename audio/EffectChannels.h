@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "audio/AudioLibrary.h"
+#include "audio/PlaybackEvents.h"
 
 namespace vuvedid {
 
@@ -33,6 +34,9 @@ class EffectChannels {
   QString fx_file1, fx_file2, fx_file3, fx_file4;
   // Each slot's volume bar, in percent.
   int fx_volume1 = 50, fx_volume2 = 50, fx_volume3 = 50, fx_volume4 = 50;
+
+  // Who hears of effects that start and are cut short (nobody by default).
+  void setEvents(PlaybackEvents& events) { events_ = &events; }
 
   // "volume!file": the file inside folder_s in the first free slot at that volume. All
   // four busy: dropped. Throws ConvertError when a slot is free and the volume is no
@@ -65,6 +69,7 @@ class EffectChannels {
   Logs& logs_;
   EffectsView& view_;
   const Settings& settings_;
+  PlaybackEvents* events_ = &PlaybackEvents::none();
 };
 
 }  // namespace vuvedid

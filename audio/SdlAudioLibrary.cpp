@@ -290,7 +290,9 @@ struct SdlAudioLibrary::Impl {
   bool wake = false;                          // under workMutex
   std::vector<std::shared_ptr<Stream>> work;  // under workMutex
   EndHandler endHandler;                      // under workMutex
-  bool endHandlerSet = false;                 // GUI thread only
+  // Ends of streams stopped, freed or played again before this thread reported them.
+  std::vector<std::pair<HSTREAM, std::int64_t>> lateEnds;  // under workMutex
+  bool endHandlerSet = false;                              // GUI thread only
 
   // Exact lengths are measured on a thread of their own: a scan reads the whole file (a
   // second or more for a long one on a slow disk), which neither the GUI thread nor the
@@ -338,6 +340,7 @@ struct SdlAudioLibrary::Impl {
       try {
         local = work;
         handler = endHandler;
+        ends.swap(lateEnds);
       } catch (...) {
         local.clear();
         handler = nullptr;
@@ -372,7 +375,8 @@ struct SdlAudioLibrary::Impl {
         }
       }
       local.clear();  // a freed stream is destroyed here, outside every lock
-      for (const auto& [id, at] : ends) handler(id, at);
+      if (handler)
+        for (const auto& [id, at] : ends) handler(id, at);
       ends.clear();
       lk.lock();
       // Nothing left to decode: sleep until a stream is created or played (both wake this
@@ -385,6 +389,24 @@ struct SdlAudioLibrary::Impl {
           workCv.wait(lk);
       }
     }
+  }
+
+  // A stream that played to its end is about to be stopped, freed or played again before
+  // this layer's thread has reported that end (it looks every kIdleWait): the end is handed
+  // over now, or it would be lost with the watch (a track replaced the moment it ended, a
+  // slot given its next effect). GUI thread.
+  void keepUnreportedEnd(Stream& s) noexcept {
+    if (!s.ended.load(std::memory_order_acquire) ||
+        !s.endWatch.exchange(false, std::memory_order_relaxed))
+      return;
+    try {
+      std::lock_guard<std::mutex> lk(workMutex);
+      lateEnds.emplace_back(s.id, s.endNs.load(std::memory_order_relaxed));
+      wake = true;
+    } catch (...) {
+      return;
+    }
+    workCv.notify_one();
   }
 
   // Streams are only measured once somebody asks for their length (the music's countdown);
@@ -809,6 +831,7 @@ bool SdlAudioLibrary::ChannelPlay(HSTREAM h, bool restart) noexcept {
     const bool rewind = restart || s->ended.load(std::memory_order_relaxed);
     if (s->state != Stream::State::Playing || rewind) {
       if (rewind) {
+        im.keepUnreportedEnd(*s);
         std::lock_guard<std::mutex> pl(s->produceMutex);
         {
           DeviceLock dl(im.dev);
@@ -859,6 +882,7 @@ bool SdlAudioLibrary::ChannelStop(HSTREAM h) noexcept {
   Impl& im = *impl_;
   Stream* s = im.find(h);
   if (!s) return false;
+  im.keepUnreportedEnd(*s);
   DeviceLock dl(im.dev);
   im.cut(*s);
   s->state = Stream::State::Stopped;
@@ -871,6 +895,7 @@ bool SdlAudioLibrary::StreamFree(HSTREAM h) noexcept {
   if (it == im.streams.end()) return false;
   std::shared_ptr<Stream> s = std::move(it->second);
   im.streams.erase(it);
+  im.keepUnreportedEnd(*s);
   {
     DeviceLock dl(im.dev);
     im.cut(*s);

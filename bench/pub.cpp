@@ -8,6 +8,9 @@
 //     "burst_start", "burst_queued" and "burst_acked" stamps.
 //   bench_pub PORT TOPIC once PAYLOAD
 //     publishes PAYLOAD once at QoS 1 and prints its "pub" stamp.
+//   bench_pub PORT TOPIC listen SECONDS
+//     subscribes to TOPIC for SECONDS and prints "msg <CLOCK_MONOTONIC ns on arrival> 0
+//     <payload>" for each message (the room's status events).
 #include <mosquitto.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,6 +38,13 @@ void onConnect(mosquitto*, void*, int rc) {
   if (rc == 0) g_connected = true;
 }
 void onPublish(mosquitto*, void*, int) { ++g_published; }
+void onMessage(mosquitto*, void*, const mosquitto_message* msg) {
+  const std::int64_t t = mono();
+  const std::string payload(static_cast<const char*>(msg->payload),
+                            static_cast<std::size_t>(msg->payloadlen));
+  std::printf("msg %lld 0 %s\n", static_cast<long long>(t), payload.c_str());
+  std::fflush(stdout);
+}
 
 void sleepUntil(std::int64_t ns) {
   timespec ts{};
@@ -48,7 +58,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: bench_pub PORT TOPIC trigger COUNT INTERVAL_MS PAYLOAD\n"
                "       bench_pub PORT TOPIC burst COUNT QOS PREFIX\n"
-               "       bench_pub PORT TOPIC once PAYLOAD\n");
+               "       bench_pub PORT TOPIC once PAYLOAD\n"
+               "       bench_pub PORT TOPIC listen SECONDS\n");
   return 2;
 }
 
@@ -64,6 +75,7 @@ int main(int argc, char** argv) {
   if (!m) return 1;
   mosquitto_connect_callback_set(m, onConnect);
   mosquitto_publish_callback_set(m, onPublish);
+  mosquitto_message_callback_set(m, onMessage);
   // The burst is meant to be as fast as the client can go: no in-flight cap on our side.
   mosquitto_int_option(m, MOSQ_OPT_SEND_MAXIMUM, 65535);
   if (mosquitto_connect(m, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) {
@@ -112,6 +124,10 @@ int main(int argc, char** argv) {
     if (mosquitto_publish(m, nullptr, topic.c_str(), len, argv[4], 1, false) != 0) rc = 1;
     std::printf("pub %lld 0\n", static_cast<long long>(t));
     for (int i = 0; i < 300 && g_published < 1; ++i) usleep(10000);
+  } else if (mode == "listen" && argc == 5) {
+    if (mosquitto_subscribe(m, nullptr, topic.c_str(), 0) != 0) rc = 1;
+    std::fprintf(stderr, "bench_pub: listening\n");
+    sleep(static_cast<unsigned>(std::atoi(argv[4])));
   } else {
     return usage();
   }

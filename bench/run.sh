@@ -11,6 +11,8 @@
 #                                                    PulseAudio, pipewire: PipeWire with its pulse
 #                                                    server) and the SDL drivers tried on it
 #                                                    (pulseaudio, pipewire)
+#   CMP_LOAD=0                                       1: the side-by-side and status parts run
+#                                                    under load (a parallel build on every core)
 #   MUSIC_RUNS=50                                    play:room starts
 #   BURST_COUNT=10000 BURST_REPEATS=3                commands per burst, bursts per QoS
 #   IDLE_SECONDS=300 PLAY_SECONDS=120                the cost measurements
@@ -22,7 +24,11 @@
 #   APP_ENV="PULSE_LATENCY_MSEC=30"                  extra environment for this program in the
 #                                                    side-by-side and dropout parts
 #   ROOMS=50 ROOM_FX=20                              rooms on one broker, effects each must hear
-#   PARTS="fx compare music burst cost logs underrun create rooms"  which benchmarks to run
+#   STATUS_FX=200 STATUS_INTERVAL_MS=300             effects per run of the status part (a room
+#                                                    without and with "[status] topic", one
+#                                                    null sink of CMP_SERVER, SDL CMP_DRIVERS'
+#                                                    first driver, CMP_BUFFER frames)
+#   PARTS="fx compare status music burst cost logs underrun create rooms"  which benchmarks to run
 #   RESULTS=bench/RESULTS.md                         where the report goes
 set -euo pipefail
 
@@ -35,6 +41,7 @@ CMP_BUFFER=${CMP_BUFFER:-256}
 APP_ENV=${APP_ENV:-}
 CMP_SERVER=${CMP_SERVER:-pulse}
 CMP_DRIVERS=${CMP_DRIVERS:-pulseaudio}
+CMP_LOAD=${CMP_LOAD:-0}
 MUSIC_RUNS=${MUSIC_RUNS:-50}
 BURST_COUNT=${BURST_COUNT:-10000}
 BURST_REPEATS=${BURST_REPEATS:-3}
@@ -46,10 +53,12 @@ UNDERRUN_BUFFERS=${UNDERRUN_BUFFERS:-"256 512 1024 2048"}
 CREATE_TRIES=${CREATE_TRIES:-3}
 ROOMS=${ROOMS:-50}
 ROOM_FX=${ROOM_FX:-20}
-PARTS=${PARTS:-"fx compare music burst cost logs underrun create rooms"}
+STATUS_FX=${STATUS_FX:-200}
+STATUS_INTERVAL_MS=${STATUS_INTERVAL_MS:-300}
+PARTS=${PARTS:-"fx compare status music burst cost logs underrun create rooms"}
 RESULTS=${RESULTS:-$ROOT/bench/RESULTS.md}
 COMMAND_LINE="$0 $*"
-ENV_LINE="CMP_SERVER=$CMP_SERVER CMP_DRIVERS=\"$CMP_DRIVERS\" CMP_BUFFER=$CMP_BUFFER FX_COUNT=$FX_COUNT FX_INTERVAL_MS=$FX_INTERVAL_MS FX_REPEATS=$FX_REPEATS MUSIC_RUNS=$MUSIC_RUNS BURST_COUNT=$BURST_COUNT BURST_REPEATS=$BURST_REPEATS IDLE_SECONDS=$IDLE_SECONDS PLAY_SECONDS=$PLAY_SECONDS LOG_DAYS=$LOG_DAYS UNDERRUN_SECONDS=$UNDERRUN_SECONDS UNDERRUN_BUFFERS=\"$UNDERRUN_BUFFERS\" CREATE_TRIES=$CREATE_TRIES ROOMS=$ROOMS ROOM_FX=$ROOM_FX PARTS=\"$PARTS\""
+ENV_LINE="CMP_LOAD=$CMP_LOAD CMP_SERVER=$CMP_SERVER CMP_DRIVERS=\"$CMP_DRIVERS\" CMP_BUFFER=$CMP_BUFFER FX_COUNT=$FX_COUNT FX_INTERVAL_MS=$FX_INTERVAL_MS FX_REPEATS=$FX_REPEATS MUSIC_RUNS=$MUSIC_RUNS BURST_COUNT=$BURST_COUNT BURST_REPEATS=$BURST_REPEATS IDLE_SECONDS=$IDLE_SECONDS PLAY_SECONDS=$PLAY_SECONDS LOG_DAYS=$LOG_DAYS UNDERRUN_SECONDS=$UNDERRUN_SECONDS UNDERRUN_BUFFERS=\"$UNDERRUN_BUFFERS\" CREATE_TRIES=$CREATE_TRIES ROOMS=$ROOMS ROOM_FX=$ROOM_FX STATUS_FX=$STATUS_FX STATUS_INTERVAL_MS=$STATUS_INTERVAL_MS PARTS=\"$PARTS\""
 
 log() { echo "[bench $(date +%H:%M:%S)] $*" >&2; }
 want() { [[ " $PARTS " == *" $1 "* ]]; }
@@ -98,6 +107,8 @@ lame --quiet -b 128 "$WORK/t.wav" "$WORK/fx/beep.mp3"
 # triggers 300 ms apart stay apart on the recording.
 sox -n -r 44100 -c 2 "$WORK/c.wav" synth 0.15 sine 440 vol 0.5 pad 0 0.85
 lame --quiet -b 128 "$WORK/c.wav" "$WORK/fxclick/beep.mp3"
+# Its exact length is known (44100 frames): the status part measures against its end.
+cp "$WORK/c.wav" "$WORK/fxclick/beep.wav"
 for i in 1 2 3; do
   sox -n -r 44100 -c 2 "$WORK/m.wav" synth 5 sine $((300 + 100 * i)) vol 0.3
   lame --quiet -b 128 "$WORK/m.wav" "$WORK/music/room/track$i.mp3"
@@ -152,6 +163,8 @@ folder_s=$fxdir
 log=$APP_LOGS
 protokol=$APP_LOGS
 EOF
+  # APP_INI_EXTRA: more lines for this room's MQTT.ini ("\n" between them).
+  if [[ -n "${APP_INI_EXTRA:-}" ]]; then printf '%b\n' "$APP_INI_EXTRA" >>"$dir/MQTT.ini"; fi
   local subs
   subs=$(grep -Ec " $name [0-2] room/cmd" "$BROKER_LOG" 2>/dev/null || true)
   (cd "$dir" && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$dir" \
@@ -272,6 +285,24 @@ stop_pipewire() {
 start_server() { if [[ $CMP_SERVER == pipewire ]]; then start_pipewire; else start_pulse; fi; }
 stop_server() { if [[ $CMP_SERVER == pipewire ]]; then stop_pipewire; else stop_pulse; fi; }
 
+# start_load / stop_load: a parallel build of this project in a scratch folder on every
+# core, over and over, in its own process group. Without the compiler cache, which would
+# otherwise answer every rebuild from its store and leave the cores nearly idle.
+LOAD_PID=
+start_load() {
+  cmake -S "$ROOT" -B "$WORK/loadbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVUVEDID_TESTS=ON \
+    >/dev/null
+  CCACHE_DISABLE=1 setsid bash -c 'while :; do ninja -C "$1" -j"$(nproc)" clean >/dev/null; ninja -C "$1" -j"$(nproc)" >/dev/null 2>&1; done' \
+    load "$WORK/loadbuild" &
+  LOAD_PID=$!
+  sleep 5
+}
+stop_load() {
+  [[ -n "$LOAD_PID" ]] && kill -- -"$LOAD_PID" 2>/dev/null || true
+  wait "$LOAD_PID" 2>/dev/null || true
+  LOAD_PID=
+}
+
 # ---- 2. Side by side on one null sink ------------------------------------------------------
 if want compare; then
   server_name=PulseAudio
@@ -284,6 +315,7 @@ if want compare; then
   REC_PID=$!
   PIDS+=("$REC_PID")
   sleep 3  # an idle null sink works in large blocks at first
+  if [[ $CMP_LOAD == 1 ]]; then start_load; fi
 
   ours=()
   for drv in $CMP_DRIVERS; do
@@ -310,10 +342,13 @@ if want compare; then
   pub trigger "$FX_COUNT" "$FX_INTERVAL_MS" 'fx:100!beep.mp3' >"$d2/pub.txt"
   sleep 2
   kill -- -"$SCRIPT_PID" 2>/dev/null || true
+  if [[ $CMP_LOAD == 1 ]]; then stop_load; fi
   kill "$REC_PID" 2>/dev/null || true
   wait "$REC_PID" 2>/dev/null || true
   cp "$WORK/onsets.txt" "$d2/onsets.txt"
-  section "## 2. Side by side: publish -> sound on one $server_name null sink (ms)"
+  load_name=quiet
+  [[ $CMP_LOAD == 1 ]] && load_name="under load (a parallel build on every core)"
+  section "## 2. Side by side: publish -> sound on one $server_name null sink, machine $load_name (ms)"
   {
     echo "Every program's output recorded from the same null sink's monitor in one run (libpulse,"
     echo "each read placed on CLOCK_MONOTONIC by the server's latency report); $FX_COUNT triggers each,"
@@ -336,6 +371,71 @@ if want compare; then
     ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { if (a > 0) printf "%.1f", b / a; else print "n/a" }')
     echo "Ratio of the p50s (script / vuvedid with SDL $drv), same run: **${ratio}×**." >>"$TABLES"
   done
+  stop_server
+fi
+
+# ---- 2c. The status report: fx_finished against the sound's end; latency without and with it
+if want status; then
+  server_name=PulseAudio
+  [[ $CMP_SERVER == pipewire ]] && server_name="PipeWire (pipewire-pulse)"
+  drv=${CMP_DRIVERS%% *}
+  log "private $server_name for the status report"
+  start_server
+  SPAN=$(((STATUS_FX * STATUS_INTERVAL_MS / 1000 + 20) * 2 + 10))
+  "$B/bench_onsets" nullout.monitor "$SPAN" >"$WORK/status-onsets.txt" 2>"$WORK/status-onsets.err" &
+  REC_PID=$!
+  PIDS+=("$REC_PID")
+  sleep 3
+  if [[ $CMP_LOAD == 1 ]]; then start_load; fi
+  for mode in off on; do
+    d=$WORK/status-$mode
+    mkdir -p "$d"
+    LISTEN_PID=
+    if [[ $mode == on ]]; then
+      APP_INI_EXTRA="[status]\ntopic=room/status"
+      "$B/bench_pub" "$PORT" room/status/event listen $((STATUS_FX * STATUS_INTERVAL_MS / 1000 + 15)) \
+        >"$d/events.txt" 2>/dev/null &
+      LISTEN_PID=$!
+      PIDS+=("$LISTEN_PID")
+    else
+      APP_INI_EXTRA=
+    fi
+    log "status report $mode: $STATUS_FX effects (SDL $drv driver, $CMP_BUFFER frames)"
+    start_app "status$mode" "$WORK/fxclick" SDL_AUDIODRIVER="$drv" VUVEDID_AUDIO_BUFFER="$CMP_BUFFER" $APP_ENV
+    sleep 1
+    pub trigger "$STATUS_FX" "$STATUS_INTERVAL_MS" 'fx:100!beep.wav' >"$d/pub.txt"
+    sleep 3  # the last effect's end, and its event
+    stop_app
+    if [[ -n $LISTEN_PID ]]; then kill "$LISTEN_PID" 2>/dev/null || true; fi
+    APP_INI_EXTRA=
+  done
+  if [[ $CMP_LOAD == 1 ]]; then stop_load; fi
+  kill "$REC_PID" 2>/dev/null || true
+  wait "$REC_PID" 2>/dev/null || true
+  cp "$WORK/status-onsets.txt" "$WORK/status-off/onsets.txt"
+  cp "$WORK/status-onsets.txt" "$WORK/status-on/onsets.txt"
+  load_name=quiet
+  [[ $CMP_LOAD == 1 ]] && load_name="under load"
+  section "## 2c. The status report on one $server_name null sink, machine $load_name (ms)"
+  {
+    echo "One room without \`[status]\` and then one with \`topic=room/status\`, recorded from one null"
+    echo "sink's monitor in one run; $STATUS_FX × \`fx:100!beep.wav\` each, one every $STATUS_INTERVAL_MS ms (a 1 s"
+    echo "WAV, exactly 44100 frames, whose first 150 ms sound). SDL $drv driver, $CMP_BUFFER frames."
+    echo
+    echo "Effect latency, publish -> sound on the sink:"
+    echo
+    echo "| room | triggers heard | missed | p50 | p90 | p99 | max |"
+    echo "|---|---|---|---|---|---|---|"
+    "$B/bench_stats" onsets "without [status]" "$WORK/status-off" 2>/dev/null
+    "$B/bench_stats" onsets "with [status] topic" "$WORK/status-on" 2>/dev/null
+    echo
+    echo "\`fx_finished\` on <topic>/event (a subscriber on the same machine) against the sound's end as"
+    echo "heard (onset on the sink + 1000 ms); negative = before the end:"
+    echo
+    echo "| room | effects | no event | early | min | p50 | p99 | max |"
+    echo "|---|---|---|---|---|---|---|---|"
+    "$B/bench_stats" finished "with [status] topic" 1000 "$WORK/status-on"
+  } >>"$TABLES"
   stop_server
 fi
 
@@ -460,22 +560,6 @@ if want logs; then
 fi
 
 # ---- 7. Underruns and the default buffer ---------------------------------------------------
-# start_load / stop_load: a parallel build of this project in a scratch folder on every
-# core, over and over, in its own process group.
-LOAD_PID=
-start_load() {
-  cmake -S "$ROOT" -B "$WORK/loadbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVUVEDID_TESTS=ON \
-    >/dev/null
-  setsid bash -c 'while :; do ninja -C "$1" -j"$(nproc)" clean >/dev/null; ninja -C "$1" -j"$(nproc)" >/dev/null 2>&1; done' \
-    load "$WORK/loadbuild" &
-  LOAD_PID=$!
-  sleep 5
-}
-stop_load() {
-  [[ -n "$LOAD_PID" ]] && kill -- -"$LOAD_PID" 2>/dev/null || true
-  wait "$LOAD_PID" 2>/dev/null || true
-  LOAD_PID=
-}
 if want underrun; then
   section "## 7. Dropouts on a PulseAudio null sink: room music + four effects, ${UNDERRUN_SECONDS} s per buffer"
   {

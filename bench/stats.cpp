@@ -3,6 +3,8 @@
 //   bench_stats onsets  LABEL RUNDIR...  pub.txt + onsets.txt: publish -> sound heard on the sink
 //   bench_stats music   LABEL RUNDIR...  pub.txt + trace.txt: play:room -> first sample; tick work
 //   bench_stats burst   LABEL COUNT RUNDIR...  pub.txt + trace.txt: order, loss, drain, lateness
+//   bench_stats finished LABEL LENGTH_MS RUNDIR...  onsets.txt + events.txt: the sound's end
+//                       heard (onset + the file's exact length) -> its fx_finished event
 // Each figure is computed per run; the row shows the median over the runs and, in brackets,
 // the smallest and largest run.
 #include <algorithm>
@@ -179,6 +181,51 @@ int onsets(const std::string& label, const std::vector<std::string>& dirs) {
   return 0;
 }
 
+// Each onset heard is one effect; its end is heard the file's length later. The first
+// fx_finished event that arrives after (end - 500 ms) belongs to it; one that comes before
+// the end is early (a negative delay).
+int finished(const std::string& label, double lengthMs, const std::vector<std::string>& dirs) {
+  Runs r;
+  for (const auto& d : dirs) {
+    // The recording may hold other runs: only the onsets after this run's triggers count.
+    const auto pubs = stamps(readEvents(d + "/pub.txt"), "pub");
+    std::vector<long long> on;
+    for (const long long o : stamps(readEvents(d + "/onsets.txt"), "onset"))
+      if (!pubs.empty() && o >= pubs.front() &&
+          o < pubs.back() + 1000 * static_cast<long long>(kMs))
+        on.push_back(o);
+    std::vector<long long> fin;
+    for (const Event& e : readEvents(d + "/events.txt"))
+      if (e.stage == "msg" && e.text.find("\"fx_finished\"") != std::string::npos)
+        fin.push_back(e.ns);
+    std::vector<double> delay;
+    int missing = 0, early = 0;
+    std::size_t k = 0;
+    const long long len = static_cast<long long>(lengthMs * kMs);
+    for (const long long o : on) {
+      const long long end = o + len;
+      while (k < fin.size() && fin[k] < end - 500 * static_cast<long long>(kMs)) ++k;
+      if (k == fin.size() || fin[k] > end + 2000 * static_cast<long long>(kMs)) {
+        ++missing;
+        continue;
+      }
+      const double ms = (fin[k] - end) / kMs;
+      if (ms < 0) ++early;
+      delay.push_back(ms);
+      ++k;
+    }
+    r["n"].push_back(static_cast<double>(delay.size()));
+    r["missing"].push_back(missing);
+    r["early"].push_back(early);
+    r["min"].push_back(delay.empty() ? -1 : *std::min_element(delay.begin(), delay.end()));
+    r["p50"].push_back(q(delay, 0.5));
+    r["p99"].push_back(q(delay, 0.99));
+    r["max"].push_back(maxOf(delay));
+  }
+  row(label, r, {"n", "missing", "early", "min", "p50", "p99", "max"});
+  return 0;
+}
+
 int music(const std::string& label, const std::vector<std::string>& dirs) {
   Runs r;
   for (const auto& d : dirs) {
@@ -260,7 +307,8 @@ int burst(const std::string& label, long count, const std::vector<std::string>& 
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: bench_stats fx|onsets|music LABEL DIR... | burst LABEL COUNT DIR...\n");
+                 "usage: bench_stats fx|onsets|music LABEL DIR... | burst LABEL COUNT DIR... |"
+                 " finished LABEL LENGTH_MS DIR...\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -268,6 +316,10 @@ int main(int argc, char** argv) {
   if (mode == "burst") {
     std::vector<std::string> dirs(argv + 4, argv + argc);
     return burst(label, std::atol(argv[3]), dirs);
+  }
+  if (mode == "finished") {
+    std::vector<std::string> dirs(argv + 4, argv + argc);
+    return finished(label, std::atof(argv[3]), dirs);
   }
   std::vector<std::string> dirs(argv + 3, argv + argc);
   if (mode == "fx") return fx(label, dirs);

@@ -24,14 +24,22 @@ qint64 ProgramLauncher::RunProgram(const QByteArray& program, const QByteArray& 
   if (executable.contains(QLatin1Char('/')) && QDir::isRelativePath(executable))
     executable = QFileInfo(executable).absoluteFilePath();
   if (!allowed(executable)) {
-    if (refused)
-      refused(
-          QStringLiteral("cmdstr: \"%1\" is not in [launch] allow, not started").arg(executable));
+    const QString line =
+        QStringLiteral("cmdstr: \"%1\" is not in [launch] allow, not started").arg(executable);
+    if (refused) refused(line);
+    if (failed) failed(executable, line);
     return 0;
   }
   QString workingDirectory = folderPart(programText);
   if (workingDirectory.isEmpty()) workingDirectory = QDir::currentPath();
-  return starter_.start(executable, line.arguments, workingDirectory) ? 1 : 0;
+  qint64 pid = 0;
+  if (!starter_.start(executable, line.arguments, workingDirectory, &pid)) {
+    if (failed)
+      failed(executable, QStringLiteral("cmdstr: \"%1\" could not be started").arg(executable));
+    return 0;
+  }
+  if (started) started(executable, pid);
+  return 1;
 }
 
 bool ProgramLauncher::allowed(const QString& executable) const {

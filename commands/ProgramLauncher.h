@@ -22,6 +22,10 @@ class ProgramLauncher {
   // `refused`. Unset: every program starts.
   std::optional<QStringList> allow;
   std::function<void(const QString&)> refused;
+  // What came of a program asked for: started with its process id, or not started (refused
+  // by the allow-list, or the start failed) with the line that says so. Either may be empty.
+  std::function<void(const QString& program, qint64 pid)> started;
+  std::function<void(const QString& program, const QString& why)> failed;
   bool allowed(const QString& executable) const;
 
  private:

@@ -5,7 +5,7 @@
 namespace vuvedid {
 
 bool QProcessStarter::start(const QString& program, const QStringList& arguments,
-                            const QString& workingDirectory) noexcept {
+                            const QString& workingDirectory, qint64* pid) noexcept {
   try {
     QProcess p;
     p.setProgram(program);
@@ -14,7 +14,7 @@ bool QProcessStarter::start(const QString& program, const QStringList& arguments
     p.setStandardInputFile(QProcess::nullDevice());
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
-    return p.startDetached();
+    return p.startDetached(pid);
   } catch (...) {
     return false;
   }

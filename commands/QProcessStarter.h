@@ -5,8 +5,8 @@ namespace vuvedid {
 
 class QProcessStarter final : public IProcessStarter {
  public:
-  bool start(const QString& program, const QStringList& arguments,
-             const QString& workingDirectory) noexcept override;
+  bool start(const QString& program, const QStringList& arguments, const QString& workingDirectory,
+             qint64* pid) noexcept override;
 };
 
 }  // namespace vuvedid

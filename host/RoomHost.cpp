@@ -4,18 +4,25 @@
 
 #include <cstdio>
 
+#include "app/Errors.h"
 #include "app/EventGuard.h"
 #include "audio/AudioLibrary.h"
 #include "commands/CommandInterpreter.h"
 #include "commands/Room.h"
 #include "commands/Speech.h"
+#include "host/RoomStatus.h"
 #include "mqtt/MqttClient.h"
 
 namespace vuvedid {
 
 RoomHost::RoomHost(const Services& s, ProblemSink problemSink)
     : services(s),
-      problems(std::move(problemSink)),
+      // What a received command shows is also its error in the room's status report.
+      problems([this, sink = std::move(problemSink)](BoxIcon icon, const QString& caption,
+                                                     const QString& text) {
+        if (status) status->commandFailed(text);
+        if (sink) sink(icon, caption, text);
+      }),
       settingsFile(services.exeDir),
       logs(settings, *services.clock) {
   room = std::make_unique<Room>(*services.audio, *services.speech, *services.starter, logs,
@@ -27,6 +34,8 @@ RoomHost::RoomHost(const Services& s, ProblemSink problemSink)
 }
 
 RoomHost::~RoomHost() {
+  if (status && services.speech) services.speech->onSounding(nullptr);
+  status.reset();
   // The broker side goes first: from here on no network event reaches the room.
   mqtt.reset();
   interpreter.reset();
@@ -39,7 +48,27 @@ void RoomHost::guarded(const std::function<void()>& handler) noexcept {
              handler);
 }
 
-void RoomHost::CommandsRun(const QString& myCMD) { interpreter->CommandsRun(myCMD); }
+void RoomHost::CommandsRun(const QString& myCMD) {
+  if (!status) {
+    interpreter->CommandsRun(myCMD);
+    return;
+  }
+  // The command's event carries its result: the failures it showed or logged, or the
+  // text of the one that ended it (whose box the guard shows after this).
+  RoomStatus& report = *status;
+  report.commandStarted(myCMD);
+  try {
+    interpreter->CommandsRun(myCMD);
+  } catch (const SilentAbort&) {
+    report.commandEnded();
+    throw;
+  } catch (const std::exception& e) {
+    report.commandFailed(defaultReportText(QString::fromUtf8(e.what())));
+    report.commandEnded();
+    throw;
+  }
+  report.commandEnded();
+}
 
 bool RoomHost::startArgument() const {
   return !services.arguments.isEmpty() && services.arguments.first() == QLatin1String("start");
@@ -62,8 +91,15 @@ void RoomHost::applyLoadedSettings() {
   audio.setDeviceName(settings.audioDevice);
   audio.setBufferFrames(settings.audioBuffer);
   audio.setDucking(settings.duck);
-  if (settings.ducking())
-    services.speech->onSounding([&audio](bool on) { audio.setSpeechSounding(on); });
+  startStatus();
+  // Speech sounding drives the ducking and the status report's speech events.
+  std::function<void(bool)> report = status ? status->speechSink() : nullptr;
+  const bool duck = settings.ducking();
+  if (duck || report)
+    services.speech->onSounding([&audio, duck, report](bool on) {
+      if (duck) audio.setSpeechSounding(on);
+      if (report) report(on);
+    });
   else
     services.speech->onSounding(nullptr);
   // Its notices (a missing output, a lost one opened again) go to the system log and the
@@ -72,6 +108,24 @@ void RoomHost::applyLoadedSettings() {
     logs.AddSysLog(line);
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
   });
+}
+
+void RoomHost::startStatus() {
+  views.onChange = nullptr;
+  logs.onPlaybackFailure = nullptr;
+  status.reset();
+  const QString& topic = settings.status.topic;
+  if (topic.isEmpty()) return;
+  if (!RoomStatus::usableTopic(topic)) {
+    const QString line =
+        QStringLiteral("[status] topic \"%1\" holds a wildcard: nothing is reported").arg(topic);
+    logs.AddSysLog(line);
+    std::fprintf(stderr, "vuvedid: %s\n", line.toUtf8().constData());
+    return;
+  }
+  status = std::make_unique<RoomStatus>(settings, *room, *services.audio, *mqtt);
+  views.onChange = [this] { status->changed(); };
+  logs.onPlaybackFailure = [this](const QString& text) { status->commandFailed(text); };
 }
 
 bool RoomHost::checkLibraries() {
@@ -96,6 +150,9 @@ bool RoomHost::checkLibraries() {
 void RoomHost::FormClose() {
   if (closed_) return;
   closed_ = true;
+  // Best effort: the connection is left to drop (the broker then publishes the will), so
+  // this goes out only if the session's thread sends it before the process ends.
+  if (status) status->closing();
   room->close();
 }
 

@@ -19,6 +19,7 @@ namespace vuvedid {
 class Room;
 class CommandInterpreter;
 class MqttClient;
+class RoomStatus;
 
 class RoomHost {
  public:
@@ -37,6 +38,8 @@ class RoomHost {
   std::unique_ptr<Room> room;
   std::unique_ptr<CommandInterpreter> interpreter;
   std::unique_ptr<MqttClient> mqtt;
+  // What the room reports back; only with "[status] topic" set.
+  std::unique_ptr<RoomStatus> status;
 
   // Runs a handler the way an event does: a silent abort is swallowed, any other exception
   // becomes the default error report.
@@ -59,6 +62,7 @@ class RoomHost {
 
  private:
   void applyLoadedSettings();
+  void startStatus();
   bool closed_ = false;
 };
 

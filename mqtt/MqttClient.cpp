@@ -206,6 +206,7 @@ void MqttClient::act_DisconnectExecute() {
 void MqttClient::btnDisconnectClick() {
   // The user's own Disconnect ends any retrying.
   if (!auto_disconnect_) {
+    if (f_connected && onClosing) onClosing();
     retry_timer_->stop();
     unattended_ = false;
     if (session_ && !f_connected) session_->stop();
@@ -227,7 +228,27 @@ void MqttClient::btn_SUBClick() {
   const int rc = mosquitto_subscribe(f_mosq, &f_sub_id, f_sub_topic.c_str(), f_sub_qos);
   if (rc != 0) callFailed(QStringLiteral("Ошибка выполнения Subsribe: "), MosqCall::Subscribe, rc);
   subscribe_on_accept_ = false;
+  if (!watchTopic.isEmpty()) {
+    const QByteArray watched = watchTopic.toUtf8();
+    const int wrc = mosquitto_subscribe(f_mosq, nullptr, watched.constData(), 0);
+    if (wrc != 0)
+      logs_.AddSysLog(QStringLiteral("mosquitto_subscribe %1 = %2").arg(watchTopic).arg(wrc));
+  }
   if (settings_.chbx_act) Timer_act->setEnabled(true);
+}
+
+bool MqttClient::publishStatus(const QString& topic, const QByteArray& payload,
+                               bool retain) noexcept {
+  if (!f_mosq || !f_connected) return false;
+  const QByteArray t = topic.toUtf8();
+  return mosquitto_publish(f_mosq, nullptr, t.constData(), static_cast<int>(payload.size()),
+                           payload.constData(), 0, retain) == MOSQ_ERR_SUCCESS;
+}
+
+QString MqttClient::willTopic() const { return QString::fromUtf8(f_will_topic.c_str()); }
+
+QString MqttClient::willPayload() const {
+  return QString::fromUtf8(f_will_payload.c_str(), f_will_payload_len);
 }
 
 // The unattended start: connect, and a second after a connect that went through, subscribe.
@@ -389,9 +410,15 @@ void MqttClient::OnMqttEvent(std::unique_ptr<T_win_message> R) {
     T_received_MQTT_msg M;
     if (R->mosquitto_message) ConvertMosqMessage(*R->mosquitto_message, M);
     logs_.stampedProtocol(M.payload, true);
-    if (onCommand) onCommand(M.payload);
+    if (!watchTopic.isEmpty() && M.topic == watchTopic) {
+      if (onWatched) onWatched(M.payload);
+    } else if (onCommand) {
+      onCommand(M.payload);
+    }
   }
   logs_.AddSysLog(D);
+  if (R->id == ON_CONNECT_ID && R->rc == 0 && R->session == session_tag_ && onAccepted)
+    onAccepted();
   if (R->id == ON_CONNECT_ID && R->rc == 0 && R->session == session_tag_ &&
       (subscribe_on_accept_ || (resubscribe_tag_ != 0 && resubscribe_tag_ == R->session))) {
     resubscribe_tag_ = 0;

@@ -42,6 +42,22 @@ class MqttClient {
   // Where a received command text goes (the command interpreter).
   std::function<void(const QString&)> onCommand;
 
+  // ---- What the room reports back (all unset unless "[status] topic" is) -----------------
+  // After the broker accepted a session and the command topic's subscribe was asked for.
+  std::function<void()> onAccepted;
+  // Before the user's Disconnect is sent: the last moment to publish on this connection.
+  std::function<void()> onClosing;
+  // A second topic subscribed with the command topic; its messages go to onWatched instead
+  // of being commands.
+  QString watchTopic;
+  std::function<void(const QString& payload)> onWatched;
+  // Queues one QoS 0 message on the accepted connection for the session's thread; false
+  // without one. Never waits.
+  bool publishStatus(const QString& topic, const QByteArray& payload, bool retain) noexcept;
+  // The will topic and payload of the current connection (empty before a connect).
+  QString willTopic() const;
+  QString willPayload() const;
+
   // The heartbeat (interval 20 s) and the two steps of the unattended start (1 s each).
   const std::unique_ptr<Timer> Timer_act;
   const std::unique_ptr<Timer> Timer_start1;

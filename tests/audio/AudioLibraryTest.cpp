@@ -550,6 +550,50 @@ TEST_F(AudioLibraryTest, EndIsReportedOnceForAStreamThatPlaysOutAndNeverForOneCu
   EXPECT_EQ(count(), 2u);
 }
 
+// A track replaced the moment it ends, or an effect slot given its next sound at once: the
+// stream is stopped, freed or played again before the layer's thread has looked at it. Its
+// end must still be reported, once.
+TEST_F(AudioLibraryTest, AnEndIsReportedEvenWhenTheStreamIsStoppedFreedOrReplayedRightAfter) {
+  std::mutex m;
+  std::vector<HSTREAM> ends;
+  lib.SetEndHandler([&](HSTREAM h, std::int64_t) {
+    std::lock_guard<std::mutex> lk(m);
+    ends.push_back(h);
+  });
+  auto reports = [&](HSTREAM h) {
+    std::lock_guard<std::mutex> lk(m);
+    return std::count(ends.begin(), ends.end(), h);
+  };
+  const QString file = tone(QStringLiteral("short.wav"), 0.15);
+  const struct {
+    const char* what;
+    bool (*after)(SdlAudioLibrary&, HSTREAM);
+  } rows[] = {
+      {"stopped", [](SdlAudioLibrary& l, HSTREAM h) { return l.ChannelStop(h); }},
+      {"freed", [](SdlAudioLibrary& l, HSTREAM h) { return l.StreamFree(h); }},
+      {"played again", [](SdlAudioLibrary& l, HSTREAM h) { return l.ChannelPlay(h, true); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (int round = 0; round < 5; ++round) {
+      const HSTREAM h = lib.StreamCreateFile(file);
+      ASSERT_NE(h, 0u);
+      ASSERT_TRUE(lib.ChannelPlay(h, false));
+      // Caught within microseconds of its end: the layer's thread looks every few ms.
+      const auto limit = std::chrono::steady_clock::now() + 3s;
+      while (lib.ChannelIsActive(h) != ACTIVE_STOPPED && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+      ASSERT_EQ(lib.ChannelIsActive(h), ACTIVE_STOPPED);
+      ASSERT_TRUE(row.after(lib, h));
+      ASSERT_TRUE(waitUntil([&] { return reports(h) >= 1; }, 2s)) << "round " << round;
+      if (lib.ChannelIsActive(h) != ACTIVE_STOPPED) lib.ChannelStop(h);
+      std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(reports(h), 1) << "round " << round;
+      lib.StreamFree(h);
+    }
+  }
+}
+
 // ---- The mixed output, measured on SDL's disk driver ----
 
 struct Burst {

@@ -79,9 +79,10 @@ class RecordingStarter final : public IProcessStarter {
     QStringList arguments;
     QString workingDirectory;
   };
-  bool start(const QString& program, const QStringList& arguments,
-             const QString& workingDirectory) noexcept override {
+  bool start(const QString& program, const QStringList& arguments, const QString& workingDirectory,
+             qint64* pid) noexcept override {
     calls.push_back({program, arguments, workingDirectory});
+    if (pid) *pid = 4242;
     return true;
   }
   std::vector<Call> calls;
