@@ -320,6 +320,20 @@ struct SdlAudioLibrary::Impl {
     }
   }
 
+  // How long after the mixer hands the device a buffer its first frame is heard: the one
+  // buffer queued ahead of it, or the sound server's queue where the layer asked the server
+  // for a longer one (SDL's pulseaudio driver, see requestServerLatency). A sound's end is
+  // reported for when it is heard, not when it is mixed.
+  std::atomic<std::int64_t> outputDelayNs{0};
+  void setOutputDelay(int samples) noexcept {
+    std::int64_t ns = std::int64_t{samples} * 1000000000 / std::max(freq, 1);
+    const char* driver = SDL_GetCurrentAudioDriver();
+    const char* server = std::getenv("PULSE_LATENCY_MSEC");
+    if (driver && server && std::strcmp(driver, "pulseaudio") == 0)
+      ns = std::max<std::int64_t>(ns, std::int64_t{std::atoi(server)} * 1000000);
+    outputDelayNs.store(ns, std::memory_order_relaxed);
+  }
+
   void notifyWorker() noexcept {
     {
       std::lock_guard<std::mutex> lk(workMutex);
@@ -583,7 +597,8 @@ struct SdlAudioLibrary::Impl {
           // Its last frame is in this buffer and leaves the output after the buffer
           // queued ahead of it.
           if (s->endWatch.load(std::memory_order_relaxed))
-            s->endNs.store(nowNs() + static_cast<std::int64_t>(got + frames) * 1000000000 / im.freq,
+            s->endNs.store(nowNs() + static_cast<std::int64_t>(got) * 1000000000 / im.freq +
+                               im.outputDelayNs.load(std::memory_order_relaxed),
                            std::memory_order_relaxed);
           s->ended.store(true, std::memory_order_release);
         } else
@@ -680,6 +695,7 @@ struct SdlAudioLibrary::Impl {
     }
     dev = d;
     bufferFrames = have.samples;
+    setOutputDelay(have.samples);
     mixerPriorityTried.store(false, std::memory_order_relaxed);
     ++reopens;
     if (!outputStopped) SDL_PauseAudioDevice(dev, 0);
@@ -779,6 +795,7 @@ bool SdlAudioLibrary::Init(int device, int freq) noexcept {
   im.reopens = 0;
   im.lastCheckNs = nowNs();
   im.bufferFrames = have.samples;
+  im.setOutputDelay(have.samples);
   SDL_PauseAudioDevice(dev, 0);
   return true;
 }

@@ -20,6 +20,8 @@
 #   UNDERRUN_SECONDS=600 UNDERRUN_BUFFERS="256 512 1024 2048"  music + four effects on a private
 #                                                    PulseAudio null sink per buffer, quiet and
 #                                                    under load (a parallel build on every core)
+#   UNDERRUN_LOADS="quiet loaded" UNDERRUN_SERVER=pulse UNDERRUN_DRIVER=pulseaudio  which of the
+#                                                    dropout runs, on which server and SDL driver
 #   CREATE_TRIES=3                                   cold-cache stream creations per file size
 #   APP_ENV="PULSE_LATENCY_MSEC=30"                  extra environment for this program in the
 #                                                    side-by-side and dropout parts
@@ -50,6 +52,9 @@ PLAY_SECONDS=${PLAY_SECONDS:-120}
 LOG_DAYS=${LOG_DAYS:-30}
 UNDERRUN_SECONDS=${UNDERRUN_SECONDS:-600}
 UNDERRUN_BUFFERS=${UNDERRUN_BUFFERS:-"256 512 1024 2048"}
+UNDERRUN_LOADS=${UNDERRUN_LOADS:-"quiet loaded"}
+UNDERRUN_SERVER=${UNDERRUN_SERVER:-pulse}
+UNDERRUN_DRIVER=${UNDERRUN_DRIVER:-pulseaudio}
 CREATE_TRIES=${CREATE_TRIES:-3}
 ROOMS=${ROOMS:-50}
 ROOM_FX=${ROOM_FX:-20}
@@ -58,7 +63,7 @@ STATUS_INTERVAL_MS=${STATUS_INTERVAL_MS:-300}
 PARTS=${PARTS:-"fx compare status music burst cost logs underrun create rooms"}
 RESULTS=${RESULTS:-$ROOT/bench/RESULTS.md}
 COMMAND_LINE="$0 $*"
-ENV_LINE="CMP_LOAD=$CMP_LOAD CMP_SERVER=$CMP_SERVER CMP_DRIVERS=\"$CMP_DRIVERS\" CMP_BUFFER=$CMP_BUFFER FX_COUNT=$FX_COUNT FX_INTERVAL_MS=$FX_INTERVAL_MS FX_REPEATS=$FX_REPEATS MUSIC_RUNS=$MUSIC_RUNS BURST_COUNT=$BURST_COUNT BURST_REPEATS=$BURST_REPEATS IDLE_SECONDS=$IDLE_SECONDS PLAY_SECONDS=$PLAY_SECONDS LOG_DAYS=$LOG_DAYS UNDERRUN_SECONDS=$UNDERRUN_SECONDS UNDERRUN_BUFFERS=\"$UNDERRUN_BUFFERS\" CREATE_TRIES=$CREATE_TRIES ROOMS=$ROOMS ROOM_FX=$ROOM_FX STATUS_FX=$STATUS_FX STATUS_INTERVAL_MS=$STATUS_INTERVAL_MS PARTS=\"$PARTS\""
+ENV_LINE="CMP_LOAD=$CMP_LOAD CMP_SERVER=$CMP_SERVER CMP_DRIVERS=\"$CMP_DRIVERS\" CMP_BUFFER=$CMP_BUFFER FX_COUNT=$FX_COUNT FX_INTERVAL_MS=$FX_INTERVAL_MS FX_REPEATS=$FX_REPEATS MUSIC_RUNS=$MUSIC_RUNS BURST_COUNT=$BURST_COUNT BURST_REPEATS=$BURST_REPEATS IDLE_SECONDS=$IDLE_SECONDS PLAY_SECONDS=$PLAY_SECONDS LOG_DAYS=$LOG_DAYS UNDERRUN_SECONDS=$UNDERRUN_SECONDS UNDERRUN_BUFFERS=\"$UNDERRUN_BUFFERS\" UNDERRUN_LOADS=\"$UNDERRUN_LOADS\" UNDERRUN_SERVER=$UNDERRUN_SERVER UNDERRUN_DRIVER=$UNDERRUN_DRIVER CREATE_TRIES=$CREATE_TRIES ROOMS=$ROOMS ROOM_FX=$ROOM_FX STATUS_FX=$STATUS_FX STATUS_INTERVAL_MS=$STATUS_INTERVAL_MS PARTS=\"$PARTS\""
 
 log() { echo "[bench $(date +%H:%M:%S)] $*" >&2; }
 want() { [[ " $PARTS " == *" $1 "* ]]; }
@@ -561,23 +566,25 @@ fi
 
 # ---- 7. Underruns and the default buffer ---------------------------------------------------
 if want underrun; then
-  section "## 7. Dropouts on a PulseAudio null sink: room music + four effects, ${UNDERRUN_SECONDS} s per buffer"
+  under_name=PulseAudio
+  [[ $UNDERRUN_SERVER == pipewire ]] && under_name="PipeWire (pipewire-pulse)"
+  section "## 7. Dropouts on a $under_name null sink: room music + four effects, ${UNDERRUN_SECONDS} s per buffer"
   {
-    echo "SDL's pulseaudio driver into a private null sink, its monitor recorded with \`parec\` (s16le);"
+    echo "SDL's $UNDERRUN_DRIVER driver into a private null sink, its monitor recorded with \`parec\` (s16le);"
     echo "a dropout is a run of at least 1 ms of silence between the first and the last sound (\`bench_gaps\`):"
     echo "the server had nothing of ours to play. Loaded = a parallel build of this project on every core."
     echo
     echo "| device buffer | machine | seconds recorded | dropouts | longest ms | program CPU % | RSS MB |"
     echo "|---|---|---|---|---|---|---|"
   } >>"$TABLES"
-  start_pulse
-  for load in quiet loaded; do
+  if [[ $UNDERRUN_SERVER == pipewire ]]; then start_pipewire; else start_pulse; fi
+  for load in $UNDERRUN_LOADS; do
     [[ $load == loaded ]] && start_load
     for buf in $UNDERRUN_BUFFERS; do
       d=$WORK/under-$load-$buf
       mkdir -p "$d"
       log "dropouts: $buf frames, $load, ${UNDERRUN_SECONDS}s"
-      start_app "under$load$buf" "$WORK/fx" SDL_AUDIODRIVER=pulseaudio VUVEDID_AUDIO_BUFFER=$buf $APP_ENV
+      start_app "under$load$buf" "$WORK/fx" SDL_AUDIODRIVER="$UNDERRUN_DRIVER" VUVEDID_AUDIO_BUFFER=$buf $APP_ENV
       parec -d nullout.monitor --raw --format=s16le --rate=44100 --channels=2 >"$d/rec.raw" &
       REC=$!
       pub once 'play:long' >/dev/null
@@ -592,7 +599,7 @@ if want underrun; then
     done
     [[ $load == loaded ]] && stop_load
   done
-  stop_pulse
+  if [[ $UNDERRUN_SERVER == pipewire ]]; then stop_pipewire; else stop_pulse; fi
 fi
 
 # ---- 8. Stream creation from a cold page cache ----------------------------------------------
