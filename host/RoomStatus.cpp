@@ -2,8 +2,8 @@
 
 #include <QDir>
 #include <QMetaObject>
-#include <QThreadPool>
 #include <algorithm>
+#include <thread>
 
 #include "app/AppInfo.h"
 #include "app/Settings.h"
@@ -25,9 +25,16 @@ void RoomStatus::post(const std::shared_ptr<Mailbox>& box, F f) {
   RoomStatus* target = box->target;
   if (!target) return;
   // Posted while the box is held: the object cannot go in between, and a call still queued
-  // when it goes is dropped with it.
+  // when it goes is dropped with it. The GUI thread takes the box once more before the call:
+  // Qt's event queue hands over under locks of its own that the race checker cannot see,
+  // this lock it can, and it orders everything the poster wrote before it.
   QMetaObject::invokeMethod(
-      target, [target, f = std::move(f)]() mutable { f(*target); }, Qt::QueuedConnection);
+      target,
+      [box, target, f = std::move(f)]() mutable {
+        { std::lock_guard<std::mutex> seen(box->mutex); }
+        f(*target);
+      },
+      Qt::QueuedConnection);
 }
 
 bool RoomStatus::usableTopic(const QString& topic) {
@@ -248,8 +255,10 @@ void RoomStatus::scanRooms() {
   scanning_ = true;
   const QString folder = settings_.folder_m;
   std::shared_ptr<Mailbox> box = mailbox_;
-  // A folder on a slow or network disk must not hold the GUI thread.
-  QThreadPool::globalInstance()->start([box, folder] {
+  // A folder on a slow or network disk must not hold the GUI thread. A thread of its own
+  // rather than Qt's pool: the pool's hand-over is invisible to the race checker, and a scan
+  // stuck on a dead network share then holds no pool thread either.
+  std::thread([box, folder] {
     const QStringList rooms =
         folder.isEmpty() ? QStringList()
                          : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
@@ -259,7 +268,7 @@ void RoomStatus::scanRooms() {
       s.setRooms(rooms);
       s.reporter_.republishDiscovery();
     });
-  });
+  }).detach();
 }
 
 void RoomStatus::setRooms(const QStringList& rooms) {
