@@ -26,7 +26,7 @@
 #   APP_ENV="PULSE_LATENCY_MSEC=30"                  extra environment for this program in the
 #                                                    side-by-side and dropout parts
 #   ROOMS=50 ROOM_FX=20                              rooms on one broker, effects each must hear
-#   STATUS_FX=200 STATUS_INTERVAL_MS=300             effects per run of the status part (a room
+#   STATUS_FX=200 STATUS_INTERVAL_MS=400             effects per run of the status part (a room
 #                                                    without and with "[status] topic", one
 #                                                    null sink of CMP_SERVER, SDL CMP_DRIVERS'
 #                                                    first driver, CMP_BUFFER frames)
@@ -59,7 +59,7 @@ CREATE_TRIES=${CREATE_TRIES:-3}
 ROOMS=${ROOMS:-50}
 ROOM_FX=${ROOM_FX:-20}
 STATUS_FX=${STATUS_FX:-200}
-STATUS_INTERVAL_MS=${STATUS_INTERVAL_MS:-300}
+STATUS_INTERVAL_MS=${STATUS_INTERVAL_MS:-400}
 PARTS=${PARTS:-"fx compare status music burst cost logs underrun create rooms"}
 RESULTS=${RESULTS:-$ROOT/bench/RESULTS.md}
 COMMAND_LINE="$0 $*"
@@ -112,8 +112,12 @@ lame --quiet -b 128 "$WORK/t.wav" "$WORK/fx/beep.mp3"
 # triggers 300 ms apart stay apart on the recording.
 sox -n -r 44100 -c 2 "$WORK/c.wav" synth 0.15 sine 440 vol 0.5 pad 0 0.85
 lame --quiet -b 128 "$WORK/c.wav" "$WORK/fxclick/beep.mp3"
-# Its exact length is known (44100 frames): the status part measures against its end.
-cp "$WORK/c.wav" "$WORK/fxclick/beep.wav"
+# For the status part: a short tone at the start and a 50 ms blip that ends with the file's
+# last frame (1.05 s in all), so the end of each effect is heard on the recording too, also
+# when a dropout stretched it. With triggers 400 ms apart each blip falls between two starts.
+sox -n -r 44100 -c 2 "$WORK/s1.wav" synth 0.06 sine 440 vol 0.5 pad 0 0.94
+sox -n -r 44100 -c 2 "$WORK/s2.wav" synth 0.05 sine 660 vol 0.5
+sox "$WORK/s1.wav" "$WORK/s2.wav" "$WORK/fxclick/mark.wav"
 for i in 1 2 3; do
   sox -n -r 44100 -c 2 "$WORK/m.wav" synth 5 sine $((300 + 100 * i)) vol 0.3
   lame --quiet -b 128 "$WORK/m.wav" "$WORK/music/room/track$i.mp3"
@@ -408,7 +412,7 @@ if want status; then
     log "status report $mode: $STATUS_FX effects (SDL $drv driver, $CMP_BUFFER frames)"
     start_app "status$mode" "$WORK/fxclick" SDL_AUDIODRIVER="$drv" VUVEDID_AUDIO_BUFFER="$CMP_BUFFER" $APP_ENV
     sleep 1
-    pub trigger "$STATUS_FX" "$STATUS_INTERVAL_MS" 'fx:100!beep.wav' >"$d/pub.txt"
+    pub trigger "$STATUS_FX" "$STATUS_INTERVAL_MS" 'fx:100!mark.wav' >"$d/pub.txt"
     sleep 3  # the last effect's end, and its event
     stop_app
     if [[ -n $LISTEN_PID ]]; then kill "$LISTEN_PID" 2>/dev/null || true; fi
@@ -424,22 +428,22 @@ if want status; then
   section "## 2c. The status report on one $server_name null sink, machine $load_name (ms)"
   {
     echo "One room without \`[status]\` and then one with \`topic=room/status\`, recorded from one null"
-    echo "sink's monitor in one run; $STATUS_FX × \`fx:100!beep.wav\` each, one every $STATUS_INTERVAL_MS ms (a 1 s"
-    echo "WAV, exactly 44100 frames, whose first 150 ms sound). SDL $drv driver, $CMP_BUFFER frames."
+    echo "sink's monitor in one run; $STATUS_FX × \`fx:100!mark.wav\` each, one every $STATUS_INTERVAL_MS ms (a 1.05 s"
+    echo "WAV: a 60 ms tone at its start, a 50 ms blip ending with its last frame). SDL $drv driver, $CMP_BUFFER frames."
     echo
     echo "Effect latency, publish -> sound on the sink:"
     echo
     echo "| room | triggers heard | missed | p50 | p90 | p99 | max |"
     echo "|---|---|---|---|---|---|---|"
-    "$B/bench_stats" onsets "without [status]" "$WORK/status-off" 2>/dev/null
-    "$B/bench_stats" onsets "with [status] topic" "$WORK/status-on" 2>/dev/null
+    "$B/bench_stats" starts "without [status]" "$WORK/status-off" 2>/dev/null
+    "$B/bench_stats" starts "with [status] topic" "$WORK/status-on" 2>/dev/null
     echo
     echo "\`fx_finished\` on <topic>/event (a subscriber on the same machine) against the sound's end as"
-    echo "heard (onset on the sink + 1000 ms); negative = before the end:"
+    echo "heard (the closing blip's onset on the sink + 50 ms); negative = before the end:"
     echo
     echo "| room | effects | no event | early | min | p50 | p99 | max |"
     echo "|---|---|---|---|---|---|---|---|"
-    "$B/bench_stats" finished "with [status] topic" 1000 "$WORK/status-on"
+    "$B/bench_stats" finished "with [status] topic" 50 "$WORK/status-on"
   } >>"$TABLES"
   stop_server
 fi

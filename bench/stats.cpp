@@ -3,8 +3,10 @@
 //   bench_stats onsets  LABEL RUNDIR...  pub.txt + onsets.txt: publish -> sound heard on the sink
 //   bench_stats music   LABEL RUNDIR...  pub.txt + trace.txt: play:room -> first sample; tick work
 //   bench_stats burst   LABEL COUNT RUNDIR...  pub.txt + trace.txt: order, loss, drain, lateness
-//   bench_stats finished LABEL LENGTH_MS RUNDIR...  onsets.txt + events.txt: the sound's end
-//                       heard (onset + the file's exact length) -> its fx_finished event
+//   bench_stats finished LABEL TAIL_MS RUNDIR...  onsets.txt + events.txt: the sound's end
+//                       heard (its closing blip's onset + TAIL_MS) -> its fx_finished event
+//   bench_stats starts LABEL RUNDIR...  as onsets, counting only onsets within 200 ms of
+//                       their trigger (later ones are the status file's closing blips)
 // Each figure is computed per run; the row shows the median over the runs and, in brackets,
 // the smallest and largest run.
 #include <algorithm>
@@ -151,7 +153,8 @@ int fx(const std::string& label, const std::vector<std::string>& dirs) {
   return 0;
 }
 
-int onsets(const std::string& label, const std::vector<std::string>& dirs) {
+int onsets(const std::string& label, const std::vector<std::string>& dirs,
+           long long windowMs = 0) {
   Runs r;
   for (const auto& d : dirs) {
     const auto pubs = stamps(readEvents(d + "/pub.txt"), "pub");
@@ -160,7 +163,8 @@ int onsets(const std::string& label, const std::vector<std::string>& dirs) {
     int missed = 0;
     for (std::size_t i = 0; i < pubs.size(); ++i) {
       const long long from = pubs[i];
-      const long long to = i + 1 < pubs.size() ? pubs[i + 1] : from + 300000000LL;
+      long long to = i + 1 < pubs.size() ? pubs[i + 1] : from + 300000000LL;
+      if (windowMs > 0) to = std::min(to, from + windowMs * static_cast<long long>(kMs));
       const auto it = std::lower_bound(on.begin(), on.end(), from);
       if (it == on.end() || *it >= to) {
         ++missed;
@@ -181,19 +185,27 @@ int onsets(const std::string& label, const std::vector<std::string>& dirs) {
   return 0;
 }
 
-// Each onset heard is one effect; its end is heard the file's length later. The first
-// fx_finished event that arrives after (end - 500 ms) belongs to it; one that comes before
-// the end is early (a negative delay).
-int finished(const std::string& label, double lengthMs, const std::vector<std::string>& dirs) {
+// The status part's file sounds twice: a short tone at its start and a blip that ends with
+// its last frame, TAIL_MS long. An onset heard at least kMarkerMs after the trigger before it
+// is such a blip (the starts come sooner), so the sound's end is heard at that onset +
+// TAIL_MS, also when a dropout stretched the sound on its way. The first fx_finished event
+// after (end - 200 ms) belongs to it; one that comes before the end is early (a negative
+// delay).
+constexpr long long kMarkerMs = 200;
+
+int finished(const std::string& label, double tailMs, const std::vector<std::string>& dirs) {
   Runs r;
   for (const auto& d : dirs) {
     // The recording may hold other runs: only the onsets after this run's triggers count.
     const auto pubs = stamps(readEvents(d + "/pub.txt"), "pub");
-    std::vector<long long> on;
-    for (const long long o : stamps(readEvents(d + "/onsets.txt"), "onset"))
-      if (!pubs.empty() && o >= pubs.front() &&
-          o < pubs.back() + 1000 * static_cast<long long>(kMs))
-        on.push_back(o);
+    std::vector<long long> ends;
+    for (const long long o : stamps(readEvents(d + "/onsets.txt"), "onset")) {
+      if (pubs.empty() || o < pubs.front() || o >= pubs.back() + 3000 * static_cast<long long>(kMs))
+        continue;
+      const auto after = std::upper_bound(pubs.begin(), pubs.end(), o);
+      if (o - *(after - 1) >= kMarkerMs * static_cast<long long>(kMs))
+        ends.push_back(o + static_cast<long long>(tailMs * kMs));
+    }
     std::vector<long long> fin;
     for (const Event& e : readEvents(d + "/events.txt"))
       if (e.stage == "msg" && e.text.find("\"fx_finished\"") != std::string::npos)
@@ -201,10 +213,8 @@ int finished(const std::string& label, double lengthMs, const std::vector<std::s
     std::vector<double> delay;
     int missing = 0, early = 0;
     std::size_t k = 0;
-    const long long len = static_cast<long long>(lengthMs * kMs);
-    for (const long long o : on) {
-      const long long end = o + len;
-      while (k < fin.size() && fin[k] < end - 500 * static_cast<long long>(kMs)) ++k;
+    for (const long long end : ends) {
+      while (k < fin.size() && fin[k] < end - kMarkerMs * static_cast<long long>(kMs)) ++k;
       if (k == fin.size() || fin[k] > end + 2000 * static_cast<long long>(kMs)) {
         ++missing;
         continue;
@@ -217,12 +227,22 @@ int finished(const std::string& label, double lengthMs, const std::vector<std::s
     r["n"].push_back(static_cast<double>(delay.size()));
     r["missing"].push_back(missing);
     r["early"].push_back(early);
-    r["min"].push_back(delay.empty() ? -1 : *std::min_element(delay.begin(), delay.end()));
-    r["p50"].push_back(q(delay, 0.5));
-    r["p99"].push_back(q(delay, 0.99));
-    r["max"].push_back(maxOf(delay));
+    std::sort(delay.begin(), delay.end());
+    r["min"].push_back(delay.empty() ? 0 : delay.front());
+    r["p50"].push_back(delay.empty() ? 0 : q(delay, 0.5));
+    r["p99"].push_back(delay.empty() ? 0 : q(delay, 0.99));
+    r["max"].push_back(delay.empty() ? 0 : delay.back());
   }
-  row(label, r, {"n", "missing", "early", "min", "p50", "p99", "max"});
+  // Delays may be negative here (early), which row() would show as "nothing measured".
+  std::printf("| %s |", label.c_str());
+  for (const char* k : {"n", "missing", "early"}) std::printf(" %.0f |", midpoint(r[k]));
+  for (const char* k : {"min", "p50", "p99", "max"})
+    std::printf(" %s |", r["n"].empty() || midpoint(r["n"]) == 0 ? "n/a" : [&] {
+      char b[32];
+      std::snprintf(b, sizeof b, "%.2f", midpoint(r[k]));
+      return std::string(b);
+    }().c_str());
+  std::printf("\n");
   return 0;
 }
 
@@ -308,7 +328,7 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: bench_stats fx|onsets|music LABEL DIR... | burst LABEL COUNT DIR... |"
-                 " finished LABEL LENGTH_MS DIR...\n");
+                 " finished LABEL TAIL_MS DIR... | starts LABEL DIR...\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -324,6 +344,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> dirs(argv + 3, argv + argc);
   if (mode == "fx") return fx(label, dirs);
   if (mode == "onsets") return onsets(label, dirs);
+  if (mode == "starts") return onsets(label, dirs, kMarkerMs);
   if (mode == "music") return music(label, dirs);
   return 2;
 }
