@@ -153,8 +153,7 @@ int fx(const std::string& label, const std::vector<std::string>& dirs) {
   return 0;
 }
 
-int onsets(const std::string& label, const std::vector<std::string>& dirs,
-           long long windowMs = 0) {
+int onsets(const std::string& label, const std::vector<std::string>& dirs, long long windowMs = 0) {
   Runs r;
   for (const auto& d : dirs) {
     const auto pubs = stamps(readEvents(d + "/pub.txt"), "pub");

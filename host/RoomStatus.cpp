@@ -117,10 +117,17 @@ RoomState RoomStatus::snapshot() const {
   s.room = bg.room;
   const int n = static_cast<int>(bg.playlist.size());
   s.tracks = n;
-  s.music = bg.fone_state == 1   ? QStringLiteral("playing")
-            : bg.fone_state == 2 ? QStringLiteral("paused")
-                                 : QStringLiteral("stopped");
-  if (bg.fone_state != 0) {
+  // A reset silences the music and stops the playlist's tick but leaves the player's state
+  // as it was: the music plays only while the tick or its channel still goes.
+  const int channel = audio_.ChannelIsActive(bg.fone_chan);
+  const bool playing =
+      bg.fone_state == 1 &&
+      (bg.Timer_playfone.enabled() || channel == ACTIVE_PLAYING || channel == ACTIVE_STALLED);
+  const bool paused = bg.fone_state == 2;
+  s.music = playing  ? QStringLiteral("playing")
+            : paused ? QStringLiteral("paused")
+                     : QStringLiteral("stopped");
+  if (playing || paused) {
     s.track = fileName(bg.track_path);
     // track_no is the entry the next tick starts: the one sounding is the one before it.
     if (n > 0) s.track_no = ((bg.track_no - 1) % n + n) % n + 1;
@@ -244,7 +251,7 @@ void RoomStatus::connected() {
     setRooms(rooms_);
     scanRooms();
   }
-  reporter_.connected(mqtt_.willTopic());
+  reporter_.connected(mqtt_.willTopic(), snapshot());
   changed();
 }
 

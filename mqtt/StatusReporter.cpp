@@ -70,7 +70,10 @@ void StatusReporter::flushDue() {
   pendingTimer_.start(static_cast<int>(std::min<std::int64_t>(waitMs, 60'000)));
 }
 
-void StatusReporter::connected(const QString& willTopic) {
+void StatusReporter::connected(const QString& willTopic, const RoomState& now) {
+  // The room as it is at this moment: what was handed in before may be older than the
+  // connection (or nothing at all on the first connect).
+  state_ = now;
   publish_(topic_ + QStringLiteral("/availability"), QByteArrayLiteral("online"), true);
   // The broker keeps a will published at an earlier loss retained: an empty retained
   // message removes it, so "latest" availability reads online again.

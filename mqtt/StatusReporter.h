@@ -41,8 +41,9 @@ class StatusReporter : public QObject {
   void sendEventAt(std::int64_t steadyNs, const QString& name, const QJsonObject& fields);
 
   // After each connect: availability "online", the connection's old will cleared (the
-  // broker keeps it retained), the state, and the discovery configs when they are set.
-  void connected(const QString& willTopic);
+  // broker keeps it retained), the room's state as it is now, and the discovery configs when
+  // they are set.
+  void connected(const QString& willTopic, const RoomState& now);
   // Before a clean disconnect: availability "offline".
   void closing();
   // Retained configs sent after each connect and by republishDiscovery (when Home

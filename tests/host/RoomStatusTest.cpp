@@ -91,7 +91,8 @@ class StatusRoom {
     QDir().mkpath(music_ + QStringLiteral("/room1"));
     QDir().mkpath(music_ + QStringLiteral("/hall"));
     QDir().mkpath(signals_);
-    EXPECT_TRUE(toneFile(music_ + QStringLiteral("/room1/a.mp3"), 0.8));
+    // Long enough to be still playing when the show's reset cuts it.
+    EXPECT_TRUE(toneFile(music_ + QStringLiteral("/room1/a.mp3"), 20));
     EXPECT_TRUE(toneFile(music_ + QStringLiteral("/room1/b.mp3"), 0.8, 44100, 330));
     EXPECT_TRUE(toneFile(signals_ + QStringLiteral("/door.wav"), kFxSeconds, 44100, 880));
     QFile ini(exeDir_ + QStringLiteral("MQTT.ini"));
@@ -156,16 +157,24 @@ TEST(RoomStatus, AShortShowIsReportedEventByEventInOrder) {
   StatusRoom room(broker, "[status]\ntopic=room7/status/\n");
   ASSERT_TRUE(room.subscribed(broker));
 
-  // Connected: online, the old will cleared, the state retained.
+  // Connected: online, the old will cleared, the state retained, and already the room's own
+  // (its starting volume), not an empty one.
   ASSERT_TRUE(waitFor(
       [&] {
-        for (const Received& r : controller.poll())
-          if (r.topic == QStringLiteral("room7/status/availability") && r.payload == "online" &&
-              r.retain)
-            return true;
-        return false;
+        bool online = false, state = false;
+        for (const Received& r : controller.poll()) {
+          online |= r.topic == QStringLiteral("room7/status/availability") &&
+                    r.payload == "online" && r.retain;
+          state |= r.topic == QStringLiteral("room7/status/state");
+        }
+        return online && state;
       },
       5000));
+  for (const Received& r : controller.poll())
+    if (r.topic == QStringLiteral("room7/status/state")) {
+      EXPECT_EQ(r.json().value("volume").toInt(), 60) << r.payload.constData();
+      break;
+    }
   ASSERT_TRUE(waitFor([&] { return !will.poll().isEmpty(); }, 3000));
   EXPECT_TRUE(will.poll().first().payload.isEmpty());
   EXPECT_TRUE(will.poll().first().retain);
@@ -233,7 +242,8 @@ TEST(RoomStatus, AShortShowIsReportedEventByEventInOrder) {
   EXPECT_EQ(names.count(QStringLiteral("fx_finished")), 1)
       << "the effect cut by the reset was also reported finished";
 
-  // The last state, retained: everything silent after the reset.
+  // The last state, retained: everything silent after the reset, the music too although
+  // its track had not ended.
   QJsonObject state;
   for (const Received& r : controller.poll())
     if (r.topic == QStringLiteral("room7/status/state")) {

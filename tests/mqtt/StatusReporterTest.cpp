@@ -95,22 +95,23 @@ TEST_F(StatusReporterTest, EachConnectSaysOnlineClearsTheOldWillAndSendsStateAnd
   online = false;
   reporter.setState(withVolume(7));  // lost: nobody to send it to
   online = true;
-  reporter.connected(QStringLiteral("room/will"));
+  // The room has moved on since: the connect tells how it is now, not the last state handed in.
+  reporter.connected(QStringLiteral("room/will"), withVolume(9));
   ASSERT_EQ(sent.size(), 4);
   EXPECT_EQ(sent[0].topic, QStringLiteral("room/status/availability"));
   EXPECT_EQ(sent[0].payload, QByteArray("online"));
   EXPECT_EQ(sent[1].topic, QStringLiteral("room/will"));
   EXPECT_TRUE(sent[1].payload.isEmpty());
-  EXPECT_EQ(sent[2].payload, stateJson(withVolume(7)));
+  EXPECT_EQ(sent[2].payload, stateJson(withVolume(9)));
   EXPECT_EQ(sent[3].topic, QStringLiteral("homeassistant/button/r/pause/config"));
   for (const Sent& s : sent) EXPECT_TRUE(s.retain) << s.topic.toStdString();
 
   // A second connect sends the unchanged state again (the broker may have lost it), but
   // no will topic is touched when there is none.
   sent.clear();
-  reporter.connected(QString());
+  reporter.connected(QString(), withVolume(9));
   ASSERT_EQ(sent.size(), 3);
-  EXPECT_EQ(sent[1].payload, stateJson(withVolume(7)));
+  EXPECT_EQ(sent[1].payload, stateJson(withVolume(9)));
 
   sent.clear();
   reporter.closing();
