@@ -243,7 +243,9 @@ start_pulse() {
   export XDG_RUNTIME_DIR=$WORK/pulse
   mkdir -p "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+  # At debug level the server logs each client stream's underrun ("Implicit underrun of ..."),
+  # which the side-by-side part counts.
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --log-level=debug \
     -L module-native-protocol-unix \
     -L "module-null-sink sink_name=nullout rate=44100 channels=2" \
     -L "module-always-sink" >"$WORK/pulse.log" 2>&1 &
@@ -292,6 +294,12 @@ stop_pipewire() {
   unset PULSE_SERVER PIPEWIRE_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
 }
 start_server() { if [[ $CMP_SERVER == pipewire ]]; then start_pipewire; else start_pulse; fi; }
+# Underruns of client streams PulseAudio has logged so far (PipeWire's pulse server does not
+# log them at a usable level: 0 there).
+server_underruns() {
+  if [[ $CMP_SERVER == pipewire ]]; then echo 0; return; fi
+  grep -c "Implicit underrun of" "$WORK/pulse.log" || true
+}
 stop_server() { if [[ $CMP_SERVER == pipewire ]]; then stop_pipewire; else stop_pulse; fi; }
 
 # start_load / stop_load: a parallel build of this project in a scratch folder on every
@@ -333,8 +341,10 @@ if want compare; then
     log "comparison: this program (SDL $drv driver, $CMP_BUFFER frames)"
     start_app "cmpours$drv" "$WORK/fxclick" SDL_AUDIODRIVER="$drv" VUVEDID_AUDIO_BUFFER="$CMP_BUFFER" $APP_ENV
     sleep 1
+    u0=$(server_underruns)
     pub trigger "$FX_COUNT" "$FX_INTERVAL_MS" 'fx:100!beep.mp3' >"$d/pub.txt"
     sleep 2
+    echo $(($(server_underruns) - u0)) >"$d/underruns.txt"
     stop_app
     ours+=("$drv:$d")
   done
@@ -379,6 +389,9 @@ if want compare; then
     a=$(awk '{print $2}' "$WORK/p50-$drv")
     ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { if (a > 0) printf "%.1f", b / a; else print "n/a" }')
     echo "Ratio of the p50s (script / vuvedid with SDL $drv), same run: **${ratio}×**." >>"$TABLES"
+    if [[ $CMP_SERVER != pipewire ]]; then
+      echo "Underruns of our stream the server logged during its triggers (SDL $drv): $(cat "$WORK/cmp-ours-$drv/underruns.txt")." >>"$TABLES"
+    fi
   done
   stop_server
 fi
