@@ -34,10 +34,11 @@ QString quoted(const QString& arg) {
 
 class CountingStarter final : public vuvedid::IProcessStarter {
  public:
-  bool start(const QString& program, const QStringList& arguments,
-             const QString& workingDirectory) noexcept override {
+  bool start(const QString& program, const QStringList& arguments, const QString& workingDirectory,
+             qint64* pid) noexcept override {
     last = {program, arguments, workingDirectory};
     ++calls;
+    if (pid) *pid = calls;
     return true;
   }
   struct {

@@ -66,13 +66,13 @@ RoomStatus::RoomStatus(const Settings& settings, Room& room, IAudioLibrary& audi
     post(box, [h, endNs](RoomStatus& s) { s.soundEnded(h, endNs); });
   });
   room_.launcher.started = [this](const QString& program, qint64 pid) {
-    event(QStringLiteral("program_started"),
-          {{QStringLiteral("path"), program}, {QStringLiteral("pid"), pid}});
+    sendEvent(QStringLiteral("program_started"),
+              {{QStringLiteral("path"), program}, {QStringLiteral("pid"), pid}});
   };
   room_.launcher.failed = [this](const QString& program, const QString& why) {
     commandFailed(why);
-    event(QStringLiteral("program_failed"),
-          {{QStringLiteral("path"), program}, {QStringLiteral("error"), why}});
+    sendEvent(QStringLiteral("program_failed"),
+              {{QStringLiteral("path"), program}, {QStringLiteral("error"), why}});
   };
   mqtt_.onAccepted = [this] { connected(); };
   mqtt_.onClosing = [this] { closing(); };
@@ -172,7 +172,7 @@ void RoomStatus::commandEnded() {
   changed();
 }
 
-void RoomStatus::event(const QString& name, const QJsonObject& fields) {
+void RoomStatus::sendEvent(const QString& name, const QJsonObject& fields) {
   if (!commands_.isEmpty())
     commands_.last().events.append({name, fields});
   else
@@ -189,15 +189,15 @@ void RoomStatus::trackStarted(HSTREAM h, const QString& path) {
   QJsonObject fields{{QStringLiteral("file"), fileName(path)}, {QStringLiteral("room"), bg.room}};
   if (n > 0 && bg.playlist.contains(path))
     fields.insert(QStringLiteral("track_no"), ((bg.track_no - 1) % n + n) % n + 1);
-  event(QStringLiteral("track_started"), fields);
+  sendEvent(QStringLiteral("track_started"), fields);
 }
 
 void RoomStatus::effectStarted(int slot, HSTREAM h, const QString& path, int volume) {
   if (slot >= 1 && slot <= 4) fxVolume_[slot - 1] = volume;
   sounding_.append({h, slot, fileName(path)});
-  event(QStringLiteral("fx_started"), {{QStringLiteral("slot"), slot},
-                                       {QStringLiteral("file"), fileName(path)},
-                                       {QStringLiteral("volume"), volume}});
+  sendEvent(QStringLiteral("fx_started"), {{QStringLiteral("slot"), slot},
+                                           {QStringLiteral("file"), fileName(path)},
+                                           {QStringLiteral("volume"), volume}});
 }
 
 void RoomStatus::soundCut(HSTREAM h) {
@@ -205,10 +205,10 @@ void RoomStatus::soundCut(HSTREAM h) {
     if (sounding_[i].h != h) continue;
     const Sounding s = sounding_.takeAt(i);
     if (s.slot == 0)
-      event(QStringLiteral("track_stopped"), {{QStringLiteral("file"), s.file}});
+      sendEvent(QStringLiteral("track_stopped"), {{QStringLiteral("file"), s.file}});
     else
-      event(QStringLiteral("fx_stopped"),
-            {{QStringLiteral("slot"), s.slot}, {QStringLiteral("file"), s.file}});
+      sendEvent(QStringLiteral("fx_stopped"),
+                {{QStringLiteral("slot"), s.slot}, {QStringLiteral("file"), s.file}});
     return;
   }
 }
@@ -239,9 +239,9 @@ void RoomStatus::speaking(bool on) {
   if (on == speaking_) return;
   speaking_ = on;
   if (on)
-    event(QStringLiteral("speech_started"), {{QStringLiteral("text"), room_.speech.gpIVTxt}});
+    sendEvent(QStringLiteral("speech_started"), {{QStringLiteral("text"), room_.speech.gpIVTxt}});
   else
-    event(QStringLiteral("speech_finished"), {});
+    sendEvent(QStringLiteral("speech_finished"), {});
 }
 
 // ---- The session ----------------------------------------------------------------------------

@@ -78,7 +78,7 @@ class RoomStatus final : public QObject, public PlaybackEvents {
   template <class F>
   static void post(const std::shared_ptr<Mailbox>& box, F f);
 
-  void event(const QString& name, const QJsonObject& fields);
+  void sendEvent(const QString& name, const QJsonObject& fields);
   void soundEnded(HSTREAM h, std::int64_t endNs);
   void speaking(bool on);
   void publishState();
