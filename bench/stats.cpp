@@ -233,14 +233,15 @@ int finished(const std::string& label, double tailMs, const std::vector<std::str
     r["max"].push_back(delay.empty() ? 0 : delay.back());
   }
   // Delays may be negative here (early), which row() would show as "nothing measured".
+  const bool measured = midpoint(r["n"]) > 0;
   std::printf("| %s |", label.c_str());
   for (const char* k : {"n", "missing", "early"}) std::printf(" %.0f |", midpoint(r[k]));
-  for (const char* k : {"min", "p50", "p99", "max"})
-    std::printf(" %s |", r["n"].empty() || midpoint(r["n"]) == 0 ? "n/a" : [&] {
-      char b[32];
-      std::snprintf(b, sizeof b, "%.2f", midpoint(r[k]));
-      return std::string(b);
-    }().c_str());
+  for (const char* k : {"min", "p50", "p99", "max"}) {
+    if (measured)
+      std::printf(" %.2f |", midpoint(r[k]));
+    else
+      std::printf(" n/a |");
+  }
   std::printf("\n");
   return 0;
 }
