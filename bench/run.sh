@@ -7,15 +7,23 @@
 #   FX_COUNT=200 FX_INTERVAL_MS=300 FX_REPEATS=2   effect triggers per run, runs per buffer size
 #   FX_BUFFERS="256 512 1024"                     device buffer sizes of the effect latency runs
 #   CMP_BUFFER=256                                   our device buffer in the side-by-side run
-#   CMP_SERVER=pulse CMP_DRIVERS=pulseaudio          the side-by-side run's sound server (pulse:
-#                                                    PulseAudio, pipewire: PipeWire with its pulse
-#                                                    server) and the SDL drivers tried on it
-#                                                    (pulseaudio, pipewire)
-#   CMP_LOAD=0                                       1: the side-by-side and status parts run
-#                                                    under load (a parallel build on every core)
+#   CMP_SERVERS="pulse" CMP_LOADS="quiet"          the side-by-side runs: each sound server
+#                                                    (pulse: PulseAudio, pipewire: PipeWire with its
+#                                                    pulse server) on a quiet machine and/or under
+#                                                    load (a parallel build on every core); the
+#                                                    quiet runs add the server's floor and the script
+#   CMP_DRIVERS="pipewire pulseaudio"                SDL drivers tried on PipeWire (on PulseAudio:
+#                                                    pulseaudio); the status part uses the first
+#   CMP_COUNT=$FX_COUNT                              triggers per program in the side-by-side runs
+#   CMP_FLOOR_MS="5 20"                              how far ahead the floor client keeps its stream
+#                                                    (one floor run each)
+#   CMP_SERVER=pulse CMP_LOAD=0                      the status part's server and load (1: under
+#                                                    load); also the defaults of CMP_SERVERS/LOADS
 #   MUSIC_RUNS=50                                    play:room starts
 #   BURST_COUNT=10000 BURST_REPEATS=3                commands per burst, bursts per QoS
-#   IDLE_SECONDS=300 PLAY_SECONDS=120                the cost measurements
+#   IDLE_SECONDS=300 PLAY_SECONDS=120                the cost measurements (dummy driver)
+#   COST_SERVERS="dummy pulse pipewire" COST_SERVER_SECONDS=60  where the cost is measured, and
+#                                                    the idle and playing windows on a server
 #   LOG_DAYS=30                                      the month of logs
 #   UNDERRUN_SECONDS=600 UNDERRUN_BUFFERS="256 512 1024 2048"  music + four effects on a private
 #                                                    PulseAudio null sink per buffer, quiet and
@@ -28,8 +36,9 @@
 #   ROOMS=50 ROOM_FX=20                              rooms on one broker, effects each must hear
 #   STATUS_FX=200 STATUS_INTERVAL_MS=400             effects per run of the status part (a room
 #                                                    without and with "[status] topic", one
-#                                                    null sink of CMP_SERVER, SDL CMP_DRIVERS'
-#                                                    first driver, CMP_BUFFER frames)
+#                                                    null sink of CMP_SERVER, SDL pulseaudio there or
+#                                                    on PipeWire CMP_DRIVERS' first driver,
+#                                                    CMP_BUFFER frames)
 #   PARTS="fx compare status music burst cost logs underrun create rooms"  which benchmarks to run
 #   RESULTS=bench/RESULTS.md                         where the report goes
 set -euo pipefail
@@ -42,12 +51,18 @@ FX_REPEATS=${FX_REPEATS:-2}
 CMP_BUFFER=${CMP_BUFFER:-256}
 APP_ENV=${APP_ENV:-}
 CMP_SERVER=${CMP_SERVER:-pulse}
-CMP_DRIVERS=${CMP_DRIVERS:-pulseaudio}
+CMP_DRIVERS=${CMP_DRIVERS:-"pipewire pulseaudio"}
 CMP_LOAD=${CMP_LOAD:-0}
+CMP_SERVERS=${CMP_SERVERS:-$CMP_SERVER}
+CMP_LOADS=${CMP_LOADS:-$([[ $CMP_LOAD == 1 ]] && echo loaded || echo quiet)}
+CMP_FLOOR_MS=${CMP_FLOOR_MS:-"5 20"}
+CMP_COUNT=${CMP_COUNT:-$FX_COUNT}
 MUSIC_RUNS=${MUSIC_RUNS:-50}
 BURST_COUNT=${BURST_COUNT:-10000}
 BURST_REPEATS=${BURST_REPEATS:-3}
 IDLE_SECONDS=${IDLE_SECONDS:-300}
+COST_SERVERS=${COST_SERVERS:-"dummy pulse pipewire"}
+COST_SERVER_SECONDS=${COST_SERVER_SECONDS:-60}
 PLAY_SECONDS=${PLAY_SECONDS:-120}
 LOG_DAYS=${LOG_DAYS:-30}
 UNDERRUN_SECONDS=${UNDERRUN_SECONDS:-600}
@@ -63,7 +78,7 @@ STATUS_INTERVAL_MS=${STATUS_INTERVAL_MS:-400}
 PARTS=${PARTS:-"fx compare status music burst cost logs underrun create rooms"}
 RESULTS=${RESULTS:-$ROOT/bench/RESULTS.md}
 COMMAND_LINE="$0 $*"
-ENV_LINE="CMP_LOAD=$CMP_LOAD CMP_SERVER=$CMP_SERVER CMP_DRIVERS=\"$CMP_DRIVERS\" CMP_BUFFER=$CMP_BUFFER FX_COUNT=$FX_COUNT FX_INTERVAL_MS=$FX_INTERVAL_MS FX_REPEATS=$FX_REPEATS MUSIC_RUNS=$MUSIC_RUNS BURST_COUNT=$BURST_COUNT BURST_REPEATS=$BURST_REPEATS IDLE_SECONDS=$IDLE_SECONDS PLAY_SECONDS=$PLAY_SECONDS LOG_DAYS=$LOG_DAYS UNDERRUN_SECONDS=$UNDERRUN_SECONDS UNDERRUN_BUFFERS=\"$UNDERRUN_BUFFERS\" UNDERRUN_LOADS=\"$UNDERRUN_LOADS\" UNDERRUN_SERVER=$UNDERRUN_SERVER UNDERRUN_DRIVER=$UNDERRUN_DRIVER CREATE_TRIES=$CREATE_TRIES ROOMS=$ROOMS ROOM_FX=$ROOM_FX STATUS_FX=$STATUS_FX STATUS_INTERVAL_MS=$STATUS_INTERVAL_MS PARTS=\"$PARTS\""
+ENV_LINE="CMP_LOAD=$CMP_LOAD CMP_SERVERS=\"$CMP_SERVERS\" CMP_LOADS=\"$CMP_LOADS\" CMP_FLOOR_MS=\"$CMP_FLOOR_MS\" CMP_COUNT=$CMP_COUNT CMP_SERVER=$CMP_SERVER CMP_DRIVERS=\"$CMP_DRIVERS\" CMP_BUFFER=$CMP_BUFFER FX_COUNT=$FX_COUNT FX_INTERVAL_MS=$FX_INTERVAL_MS FX_REPEATS=$FX_REPEATS MUSIC_RUNS=$MUSIC_RUNS BURST_COUNT=$BURST_COUNT BURST_REPEATS=$BURST_REPEATS IDLE_SECONDS=$IDLE_SECONDS PLAY_SECONDS=$PLAY_SECONDS COST_SERVERS=\"$COST_SERVERS\" COST_SERVER_SECONDS=$COST_SERVER_SECONDS LOG_DAYS=$LOG_DAYS UNDERRUN_SECONDS=$UNDERRUN_SECONDS UNDERRUN_BUFFERS=\"$UNDERRUN_BUFFERS\" UNDERRUN_LOADS=\"$UNDERRUN_LOADS\" UNDERRUN_SERVER=$UNDERRUN_SERVER UNDERRUN_DRIVER=$UNDERRUN_DRIVER CREATE_TRIES=$CREATE_TRIES ROOMS=$ROOMS ROOM_FX=$ROOM_FX STATUS_FX=$STATUS_FX STATUS_INTERVAL_MS=$STATUS_INTERVAL_MS PARTS=\"$PARTS\""
 
 log() { echo "[bench $(date +%H:%M:%S)] $*" >&2; }
 want() { [[ " $PARTS " == *" $1 "* ]]; }
@@ -88,7 +103,7 @@ MOSQUITTO=$(command -v mosquitto || echo /usr/sbin/mosquitto)
 log "building Release in $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVUVEDID_TESTS=OFF \
   -DVUVEDID_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target vuvedid vuvedid-headless bench_pub bench_onsets bench_logs bench_stats bench_gaps \
+cmake --build "$BUILD" --target vuvedid vuvedid-headless bench_pub bench_floor bench_onsets bench_logs bench_stats bench_gaps \
   bench_create >/dev/null
 B=$BUILD/bench
 
@@ -321,86 +336,136 @@ stop_load() {
 }
 
 # ---- 2. Side by side on one null sink ------------------------------------------------------
-if want compare; then
-  server_name=PulseAudio
-  [[ $CMP_SERVER == pipewire ]] && server_name="PipeWire (pipewire-pulse)"
-  log "private $server_name"
+# compare_run SERVER LOAD: ours (each SDL driver the server speaks), the server's floor and
+# the script, one after the other into one null sink, recorded in one run. Under load only
+# ours runs: the loaded target is ours alone, and the floor and the ratio are quiet figures.
+compare_run() {
+  CMP_SERVER=$1
+  local load=$2 server_name=PulseAudio drivers=pulseaudio
+  if [[ $CMP_SERVER == pipewire ]]; then
+    server_name="PipeWire (pipewire-pulse)"
+    drivers=$CMP_DRIVERS
+  fi
+  local tag=$CMP_SERVER-$load
+  log "private $server_name, $load"
   start_server
-  ndrivers=$(wc -w <<<"$CMP_DRIVERS")
-  SPAN=$(((FX_COUNT * FX_INTERVAL_MS / 1000 + 25) * (ndrivers + 1) + 10))
-  "$B/bench_onsets" nullout.monitor "$SPAN" >"$WORK/onsets.txt" 2>"$WORK/onsets.err" &
+  local nprog
+  nprog=$(wc -w <<<"$drivers")
+  [[ $load == quiet ]] && nprog=$((nprog + 1 + $(wc -w <<<"$CMP_FLOOR_MS")))
+  SPAN=$(((CMP_COUNT * FX_INTERVAL_MS / 1000 + 25) * nprog + 70))
+  "$B/bench_onsets" nullout.monitor "$SPAN" >"$WORK/onsets-$tag.txt" 2>"$WORK/onsets-$tag.err" &
   REC_PID=$!
   PIDS+=("$REC_PID")
   sleep 3  # an idle null sink works in large blocks at first
-  if [[ $CMP_LOAD == 1 ]]; then start_load; fi
+  if [[ $load == loaded ]]; then start_load; fi
 
-  ours=()
-  for drv in $CMP_DRIVERS; do
-    d=$WORK/cmp-ours-$drv
+  local runs=() d drv u0
+  for drv in $drivers; do
+    d=$WORK/cmp-$tag-ours-$drv
     mkdir -p "$d"
     log "comparison: this program (SDL $drv driver, $CMP_BUFFER frames)"
-    start_app "cmpours$drv" "$WORK/fxclick" SDL_AUDIODRIVER="$drv" VUVEDID_AUDIO_BUFFER="$CMP_BUFFER" $APP_ENV
+    start_app "cmpours$drv$load" "$WORK/fxclick" SDL_AUDIODRIVER="$drv" VUVEDID_AUDIO_BUFFER="$CMP_BUFFER" $APP_ENV
     sleep 1
     u0=$(server_underruns)
-    pub trigger "$FX_COUNT" "$FX_INTERVAL_MS" 'fx:100!beep.mp3' >"$d/pub.txt"
+    pub trigger "$CMP_COUNT" "$FX_INTERVAL_MS" 'fx:100!beep.mp3' >"$d/pub.txt"
     sleep 2
     echo $(($(server_underruns) - u0)) >"$d/underruns.txt"
     stop_app
-    ours+=("$drv:$d")
+    runs+=("vuvedid, SDL $drv@@$d")
   done
 
-  d2=$WORK/cmp-script
-  mkdir -p "$d2"
-  log "comparison: mosquitto_sub | while read; do mpg123 & done"
-  # Its own process group, so that it ends with every mpg123 it started.
-  setsid bash -c 'mosquitto_sub -h 127.0.0.1 -p "$1" -t room/cmd -i script | while read -r _m; do
-    mpg123 -q -o pulse "$2" &
-  done' script "$PORT" "$WORK/fxclick/beep.mp3" &
-  SCRIPT_PID=$!
-  sleep 1.5
-  pub trigger "$FX_COUNT" "$FX_INTERVAL_MS" 'fx:100!beep.mp3' >"$d2/pub.txt"
-  sleep 2
-  kill -- -"$SCRIPT_PID" 2>/dev/null || true
-  if [[ $CMP_LOAD == 1 ]]; then stop_load; fi
+  if [[ $load == quiet ]]; then
+    local ms floor_pid
+    for ms in $CMP_FLOOR_MS; do
+      d=$WORK/cmp-$tag-floor$ms
+      mkdir -p "$d"
+      log "comparison: the server's floor (a bare client ${ms} ms ahead)"
+      "$B/bench_floor" "$PORT" room/cmd "$ms" >"$d/out.txt" 2>&1 &
+      floor_pid=$!
+      PIDS+=("$floor_pid")
+      sleep 1.5
+      u0=$(server_underruns)
+      pub trigger "$CMP_COUNT" "$FX_INTERVAL_MS" 'fx:100!beep.mp3' >"$d/pub.txt"
+      sleep 2
+      echo $(($(server_underruns) - u0)) >"$d/underruns.txt"
+      kill "$floor_pid" 2>/dev/null || true
+      wait "$floor_pid" 2>/dev/null || true
+      runs+=("floor: a bare pulse client ${ms} ms ahead@@$d")
+    done
+
+    d=$WORK/cmp-$tag-script
+    mkdir -p "$d"
+    log "comparison: mosquitto_sub | while read; do mpg123 & done"
+    # Its own process group, so that it ends with every mpg123 it started.
+    setsid bash -c 'mosquitto_sub -h 127.0.0.1 -p "$1" -t room/cmd -i script | while read -r _m; do
+      mpg123 -q -o pulse "$2" &
+    done' script "$PORT" "$WORK/fxclick/beep.mp3" &
+    SCRIPT_PID=$!
+    sleep 1.5
+    u0=$(server_underruns)
+    pub trigger "$CMP_COUNT" "$FX_INTERVAL_MS" 'fx:100!beep.mp3' >"$d/pub.txt"
+    sleep 2
+    echo $(($(server_underruns) - u0)) >"$d/underruns.txt"
+    kill -- -"$SCRIPT_PID" 2>/dev/null || true
+    runs+=("mosquitto_sub \\| while read; do mpg123 -q FILE & done@@$d")
+  fi
+  if [[ $load == loaded ]]; then stop_load; fi
   kill "$REC_PID" 2>/dev/null || true
   wait "$REC_PID" 2>/dev/null || true
-  cp "$WORK/onsets.txt" "$d2/onsets.txt"
-  load_name=quiet
-  [[ $CMP_LOAD == 1 ]] && load_name="under load (a parallel build on every core)"
+  local load_name=quiet
+  [[ $load == loaded ]] && load_name="under load (a parallel build on every core)"
   section "## 2. Side by side: publish -> sound on one $server_name null sink, machine $load_name (ms)"
   {
     echo "Every program's output recorded from the same null sink's monitor in one run (libpulse,"
-    echo "each read placed on CLOCK_MONOTONIC by the server's latency report); $FX_COUNT triggers each,"
+    echo "each read placed on CLOCK_MONOTONIC by the server's latency report); $CMP_COUNT triggers each,"
     echo "one every $FX_INTERVAL_MS ms, a 1 s file whose first 150 ms sound. Ours: $CMP_BUFFER frames, SDL driver as named."
-    echo
-    echo "| program | triggers heard | missed | p50 | p90 | p99 | max |"
-    echo "|---|---|---|---|---|---|---|"
-    for o in "${ours[@]}"; do
-      drv=${o%%:*} d=${o#*:}
-      cp "$WORK/onsets.txt" "$d/onsets.txt"
-      "$B/bench_stats" onsets "vuvedid, SDL $drv" "$d" 2>"$WORK/p50-$drv"
-    done
-    "$B/bench_stats" onsets "mosquitto_sub \\| while read; do mpg123 -q FILE & done" "$d2" 2>"$WORK/p50b"
-  } >>"$TABLES"
-  b=$(awk '{print $2}' "$WORK/p50b")
-  echo >>"$TABLES"
-  for o in "${ours[@]}"; do
-    drv=${o%%:*}
-    a=$(awk '{print $2}' "$WORK/p50-$drv")
-    ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { if (a > 0) printf "%.1f", b / a; else print "n/a" }')
-    echo "Ratio of the p50s (script / vuvedid with SDL $drv), same run: **${ratio}×**." >>"$TABLES"
-    if [[ $CMP_SERVER != pipewire ]]; then
-      echo "Underruns of our stream the server logged during its triggers (SDL $drv): $(cat "$WORK/cmp-ours-$drv/underruns.txt")." >>"$TABLES"
+    if [[ $load == quiet ]]; then
+      echo "The floor (\`bench_floor\`) plays a 150 ms tone as the next chunk of a stream it keeps"
+      echo "that far ahead (its latency request): no file, no decoder, no mixer, so what it measures is"
+      echo "the broker hop and the server's own buffering at that request."
     fi
-  done
+    echo
+    echo "| program | triggers heard | missed | p50 | p90 | p99 | max | server underruns |"
+    echo "|---|---|---|---|---|---|---|---|"
+    local i=0 r label under
+    for r in "${runs[@]}"; do
+      label=${r%%@@*} d=${r#*@@}
+      cp "$WORK/onsets-$tag.txt" "$d/onsets.txt"
+      under="n/a"
+      [[ $CMP_SERVER != pipewire ]] && under=$(cat "$d/underruns.txt")
+      "$B/bench_stats" onsets "$label" "$d" 2>"$WORK/p50-$tag-$i" | sed "s#\$# $under |#"
+      i=$((i + 1))
+    done
+  } >>"$TABLES"
+  if [[ $load == quiet ]]; then
+    # Ours first, then the floors, the script last.
+    local nr=${#runs[@]} nours b f a ratio
+    nours=$(wc -w <<<"$drivers")
+    b=$(awk '{print $2}' "$WORK/p50-$tag-$((nr - 1))")
+    echo >>"$TABLES"
+    for i in $(seq 0 $((nours - 1))); do
+      label=${runs[$i]%%@@*}
+      a=$(awk '{print $2}' "$WORK/p50-$tag-$i")
+      ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { if (a > 0) printf "%.1f", b / a; else print "n/a" }')
+      echo "Ratio of the p50s (script / $label), same run: **${ratio}×**." >>"$TABLES"
+    done
+  fi
   stop_server
+}
+if want compare; then
+  saved_server=$CMP_SERVER
+  for load in $CMP_LOADS; do
+    for server in $CMP_SERVERS; do compare_run "$server" "$load"; done
+  done
+  CMP_SERVER=$saved_server
 fi
 
 # ---- 2c. The status report: fx_finished against the sound's end; latency without and with it
 if want status; then
   server_name=PulseAudio
   [[ $CMP_SERVER == pipewire ]] && server_name="PipeWire (pipewire-pulse)"
-  drv=${CMP_DRIVERS%% *}
+  drv=pulseaudio
+  [[ $CMP_SERVER == pipewire ]] && drv=${CMP_DRIVERS%% *}
   log "private $server_name for the status report"
   start_server
   SPAN=$(((STATUS_FX * STATUS_INTERVAL_MS / 1000 + 20) * 2 + 10))
@@ -538,24 +603,50 @@ measure() {  # PID SECONDS -> "cpu% rss_mb"
   awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v hz="$hz" -v rss="$(rss_mb "$pid")" \
     'BEGIN { printf "%.2f %s\n", (c1 - c0) / hz / (t1 - t0) * 100, rss }'
 }
-if want cost; then
-  log "cost: idle ${IDLE_SECONDS}s, playing ${PLAY_SECONDS}s"
-  start_app cost "$WORK/fx" SDL_AUDIODRIVER=dummy
+# cost_on SERVER SECONDS_IDLE SECONDS_PLAYING: one row of the cost table for the program with
+# its default device buffer on SERVER (dummy: SDL's silent driver; pulse, pipewire: a private
+# server's null sink through SDL's pulseaudio and pipewire driver). The server's own
+# processes are not counted.
+cost_on() {
+  local server=$1 idle_s=$2 play_s=$3 drv=dummy name="SDL dummy driver"
+  if [[ $server == pulse ]]; then
+    CMP_SERVER=pulse drv=pulseaudio name="PulseAudio null sink, SDL pulseaudio"
+  elif [[ $server == pipewire ]]; then
+    CMP_SERVER=pipewire drv=pipewire name="PipeWire null sink, SDL pipewire"
+  fi
+  [[ $server != dummy ]] && start_server
+  log "cost on $server: idle ${idle_s}s, playing ${play_s}s"
+  start_app "cost$server" "$WORK/fx" SDL_AUDIODRIVER=$drv
   sleep 5
-  read -r idle_cpu idle_rss < <(measure "$APP_PID" "$IDLE_SECONDS")
+  read -r idle_cpu idle_rss < <(measure "$APP_PID" "$idle_s")
   pub once 'play:long' >/dev/null
   for i in 1 2 3 4; do pub once "fx:100!loop$i.mp3" >/dev/null; done
   sleep 3
-  read -r play_cpu play_rss < <(measure "$APP_PID" "$PLAY_SECONDS")
+  read -r play_cpu play_rss < <(measure "$APP_PID" "$play_s")
   stop_app
-  section "## 5. Cost (SDL dummy driver, the default device buffer, connected, heartbeat every 20 s)"
+  [[ $server != dummy ]] && stop_server
+  echo "| $name | idle | $idle_s | $idle_cpu | $idle_rss |" >>"$WORK/cost.md"
+  echo "| $name | room music + four effects playing | $play_s | $play_cpu | $play_rss |" >>"$WORK/cost.md"
+}
+if want cost; then
+  : >"$WORK/cost.md"
+  saved_server=$CMP_SERVER
+  for server in $COST_SERVERS; do
+    if [[ $server == dummy ]]; then
+      cost_on dummy "$IDLE_SECONDS" "$PLAY_SECONDS"
+    else
+      cost_on "$server" "$COST_SERVER_SECONDS" "$COST_SERVER_SECONDS"
+    fi
+  done
+  CMP_SERVER=$saved_server
+  section "## 5. Cost (the default device buffer, connected, heartbeat every 20 s)"
   {
-    echo "CPU % of one core from /proc/PID/stat (user+system) over the window; RSS from /proc/PID/status at its end."
+    echo "CPU % of one core from /proc/PID/stat (user+system) over the window; RSS from /proc/PID/status at"
+    echo "its end. On a sound server, the program's own process only (the server's work is not counted)."
     echo
-    echo "| state | window s | CPU % | RSS MB |"
-    echo "|---|---|---|---|"
-    echo "| idle | $IDLE_SECONDS | $idle_cpu | $idle_rss |"
-    echo "| room music + four effects playing | $PLAY_SECONDS | $play_cpu | $play_rss |"
+    echo "| output | state | window s | CPU % | RSS MB |"
+    echo "|---|---|---|---|---|"
+    cat "$WORK/cost.md"
   } >>"$TABLES"
 fi
 
