@@ -7,8 +7,6 @@
 // Runs until killed; prints "ready" once the stream plays.
 #include <mosquitto.h>
 #include <pthread.h>
-#include <pulse/error.h>
-#include <pulse/simple.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -18,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "pulse_stream.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   const int port = std::atoi(argv[1]);
   char* topic = argv[2];
   const double queueMs = std::atof(argv[3]);
-  constexpr int kRate = 44100;
+  constexpr int kRate = kBenchRate;
   constexpr std::size_t kChunk = 32;  // frames per write: 0.73 ms, the granularity of a start
   constexpr std::size_t kToneFrames = kRate * 150 / 1000;
 
@@ -49,23 +49,15 @@ int main(int argc, char** argv) {
   sp.sched_priority = 10;
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
 
-  pa_sample_spec ss{};
-  ss.format = PA_SAMPLE_FLOAT32LE;
-  ss.rate = kRate;
-  ss.channels = 2;
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = static_cast<std::uint32_t>(queueMs * kRate / 1000.0) * 2 * sizeof(float);
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(kChunk * 2 * sizeof(float));
   attr.fragsize = static_cast<std::uint32_t>(-1);
+  pa_simple* pa = openBenchStream("bench_floor", PA_STREAM_PLAYBACK, nullptr, "floor", attr);
+  if (!pa) return 1;
   int err = 0;
-  pa_simple* pa = pa_simple_new(nullptr, "vuvedid-bench", PA_STREAM_PLAYBACK, nullptr, "floor", &ss,
-                                nullptr, &attr, &err);
-  if (!pa) {
-    std::fprintf(stderr, "bench_floor: %s\n", pa_strerror(err));
-    return 1;
-  }
 
   mosquitto_lib_init();
   mosquitto* m = mosquitto_new("floor", true, topic);

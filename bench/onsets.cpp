@@ -4,8 +4,6 @@
 // an onset's stamp is the moment the sink played that sample.
 //   bench_onsets SOURCE SECONDS [THRESHOLD] [GAP_MS]
 // prints "ready <ns>" once recording, then "onset <ns> <peak-frame-amplitude>" lines.
-#include <pulse/error.h>
-#include <pulse/simple.h>
 #include <time.h>
 
 #include <algorithm>
@@ -14,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "pulse_stream.h"
 
 namespace {
 
@@ -34,23 +34,15 @@ int main(int argc, char** argv) {
   const double seconds = std::atof(argv[2]);
   const float threshold = argc > 3 ? static_cast<float>(std::atof(argv[3])) : 0.02f;
   const double gapMs = argc > 4 ? std::atof(argv[4]) : 80.0;
-  constexpr int kRate = 44100;
+  constexpr int kRate = kBenchRate;
   constexpr std::size_t kChunk = 128;  // frames per read: about 2.9 ms
 
-  pa_sample_spec ss{};
-  ss.format = PA_SAMPLE_FLOAT32LE;
-  ss.rate = kRate;
-  ss.channels = 2;
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(kChunk * 2 * sizeof(float));
+  pa_simple* pa = openBenchStream("bench_onsets", PA_STREAM_RECORD, source, "onsets", attr);
+  if (!pa) return 1;
   int err = 0;
-  pa_simple* pa = pa_simple_new(nullptr, "vuvedid-bench", PA_STREAM_RECORD, source, "onsets", &ss,
-                                nullptr, &attr, &err);
-  if (!pa) {
-    std::fprintf(stderr, "bench_onsets: %s\n", pa_strerror(err));
-    return 1;
-  }
   std::vector<float> buf(kChunk * 2);
   const auto gapFrames = static_cast<std::int64_t>(gapMs * kRate / 1000.0);
   std::int64_t quiet = gapFrames;  // frames below the threshold so far

@@ -353,9 +353,14 @@ compare_run() {
   nprog=$(wc -w <<<"$drivers")
   [[ $load == quiet ]] && nprog=$((nprog + 1 + $(wc -w <<<"$CMP_FLOOR_MS")))
   SPAN=$(((CMP_COUNT * FX_INTERVAL_MS / 1000 + 25) * nprog + 70))
-  "$B/bench_onsets" nullout.monitor "$SPAN" >"$WORK/onsets-$tag.txt" 2>"$WORK/onsets-$tag.err" &
+  # Two recorders of the same monitor, and an onset counts when either heard it: now and then
+  # one record stream hands a stretch of sound over about 300 ms late while the other has it
+  # on time (seen on pipewire-pulse, checked against a third recording's sample clock).
+  "$B/bench_onsets" nullout.monitor "$SPAN" >"$WORK/onsets-$tag-a.txt" 2>"$WORK/onsets-$tag.err" &
   REC_PID=$!
-  PIDS+=("$REC_PID")
+  "$B/bench_onsets" nullout.monitor "$SPAN" >"$WORK/onsets-$tag-b.txt" 2>>"$WORK/onsets-$tag.err" &
+  REC2_PID=$!
+  PIDS+=("$REC_PID" "$REC2_PID")
   sleep 3  # an idle null sink works in large blocks at first
   if [[ $load == loaded ]]; then start_load; fi
 
@@ -410,14 +415,17 @@ compare_run() {
     runs+=("mosquitto_sub \\| while read; do mpg123 -q FILE & done@@$d")
   fi
   if [[ $load == loaded ]]; then stop_load; fi
-  kill "$REC_PID" 2>/dev/null || true
-  wait "$REC_PID" 2>/dev/null || true
+  kill "$REC_PID" "$REC2_PID" 2>/dev/null || true
+  wait "$REC_PID" "$REC2_PID" 2>/dev/null || true
+  cat "$WORK/onsets-$tag-a.txt" "$WORK/onsets-$tag-b.txt" | grep '^onset ' | sort -k2,2n \
+    >"$WORK/onsets-$tag.txt"
   local load_name=quiet
   [[ $load == loaded ]] && load_name="under load (a parallel build on every core)"
   section "## 2. Side by side: publish -> sound on one $server_name null sink, machine $load_name (ms)"
   {
-    echo "Every program's output recorded from the same null sink's monitor in one run (libpulse,"
-    echo "each read placed on CLOCK_MONOTONIC by the server's latency report); $CMP_COUNT triggers each,"
+    echo "Every program's output recorded from the same null sink's monitor in one run by two recorders"
+    echo "(libpulse, each read placed on CLOCK_MONOTONIC by the server's latency report; an onset counts"
+    echo "when either heard it); $CMP_COUNT triggers each,"
     echo "one every $FX_INTERVAL_MS ms, a 1 s file whose first 150 ms sound. Ours: $CMP_BUFFER frames, SDL driver as named."
     if [[ $load == quiet ]]; then
       echo "The floor (\`bench_floor\`) plays a 150 ms tone as the next chunk of a stream it keeps"
