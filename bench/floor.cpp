@@ -4,7 +4,7 @@
 // as its very next chunk. No decoding, no mixing, no file: what is left of its latency is the
 // broker hop and the server's own buffering, which no player on that server can undercut.
 //   bench_floor PORT TOPIC QUEUE_MS
-// Runs until killed; prints "ready" once the stream plays.
+// Runs until killed; prints "ready" once the stream is open and the broker is being reached.
 #include <mosquitto.h>
 #include <pthread.h>
 #include <sched.h>

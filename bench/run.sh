@@ -339,6 +339,15 @@ stop_load() {
 # compare_run SERVER LOAD: ours (each SDL driver the server speaks), the server's floor and
 # the script, one after the other into one null sink, recorded in one run. Under load only
 # ours runs: the loaded target is ours alone, and the floor and the ratio are quiet figures.
+# triggers_into DIR: the side-by-side's triggers, their publish stamps in DIR/pub.txt and the
+# underruns the server logged meanwhile in DIR/underruns.txt; the last sound's end included.
+triggers_into() {
+  local u0
+  u0=$(server_underruns)
+  pub trigger "$CMP_COUNT" "$FX_INTERVAL_MS" 'fx:100!beep.mp3' >"$1/pub.txt"
+  sleep 2
+  echo $(($(server_underruns) - u0)) >"$1/underruns.txt"
+}
 compare_run() {
   CMP_SERVER=$1
   local load=$2 server_name=PulseAudio drivers=pulseaudio
@@ -364,17 +373,14 @@ compare_run() {
   sleep 3  # an idle null sink works in large blocks at first
   if [[ $load == loaded ]]; then start_load; fi
 
-  local runs=() d drv u0
+  local runs=() d drv
   for drv in $drivers; do
     d=$WORK/cmp-$tag-ours-$drv
     mkdir -p "$d"
     log "comparison: this program (SDL $drv driver, $CMP_BUFFER frames)"
     start_app "cmpours$drv$load" "$WORK/fxclick" SDL_AUDIODRIVER="$drv" VUVEDID_AUDIO_BUFFER="$CMP_BUFFER" $APP_ENV
     sleep 1
-    u0=$(server_underruns)
-    pub trigger "$CMP_COUNT" "$FX_INTERVAL_MS" 'fx:100!beep.mp3' >"$d/pub.txt"
-    sleep 2
-    echo $(($(server_underruns) - u0)) >"$d/underruns.txt"
+    triggers_into "$d"
     stop_app
     runs+=("vuvedid, SDL $drv@@$d")
   done
@@ -389,10 +395,7 @@ compare_run() {
       floor_pid=$!
       PIDS+=("$floor_pid")
       sleep 1.5
-      u0=$(server_underruns)
-      pub trigger "$CMP_COUNT" "$FX_INTERVAL_MS" 'fx:100!beep.mp3' >"$d/pub.txt"
-      sleep 2
-      echo $(($(server_underruns) - u0)) >"$d/underruns.txt"
+      triggers_into "$d"
       kill "$floor_pid" 2>/dev/null || true
       wait "$floor_pid" 2>/dev/null || true
       runs+=("floor: a bare pulse client ${ms} ms ahead@@$d")
@@ -407,10 +410,7 @@ compare_run() {
     done' script "$PORT" "$WORK/fxclick/beep.mp3" &
     SCRIPT_PID=$!
     sleep 1.5
-    u0=$(server_underruns)
-    pub trigger "$CMP_COUNT" "$FX_INTERVAL_MS" 'fx:100!beep.mp3' >"$d/pub.txt"
-    sleep 2
-    echo $(($(server_underruns) - u0)) >"$d/underruns.txt"
+    triggers_into "$d"
     kill -- -"$SCRIPT_PID" 2>/dev/null || true
     runs+=("mosquitto_sub \\| while read; do mpg123 -q FILE & done@@$d")
   fi
