@@ -59,6 +59,8 @@ struct Settings {
   std::optional<QStringList> launchAllow;
   // [audio] device: the output by the name SDL reports; empty, the default output.
   QString audioDevice;
+  // [audio] driver: SDL's audio driver by name ("pipewire"); empty, SDL's own choice.
+  QString audioDriver;
   // [audio] buffer: device buffer in frames; 0 (absent or no whole number), the default.
   int audioBuffer = 0;
   // [volume] duck: the music's level in percent while an effect or speech sounds; -1

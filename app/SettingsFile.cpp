@@ -101,6 +101,7 @@ void SettingsFile::load(Settings& s) {
     }
   }
   s.audioDevice = read(kAudio, "device");
+  s.audioDriver = read(kAudio, "driver").trimmed();
   bool ok = false;
   const int frames = read(kAudio, "buffer").trimmed().toInt(&ok);
   s.audioBuffer = ok ? frames : 0;

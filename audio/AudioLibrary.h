@@ -59,6 +59,7 @@ class IAudioLibrary {
   // The layer's own settings, taken by the Init that follows (see the real layer for what
   // each means). Layers without them ignore them.
   virtual void setDeviceName(const QString& /*name*/) {}
+  virtual void setDriverName(const QString& /*name*/) {}
   virtual void setBufferFrames(int /*frames*/) noexcept {}
   virtual void setDucking(int /*percent*/) noexcept {}
   // Whether speech sounds now; any thread.

@@ -236,6 +236,104 @@ struct Stream {
   State state = State::Fresh;  // GUI thread only
 };
 
+// True when SDL currently lists an output of exactly this name.
+bool outputListed(const std::string& name) noexcept {
+  const int n = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < n; ++i) {
+    const char* have = SDL_GetAudioDeviceName(i, 0);
+    if (have && name == have) return true;
+  }
+  return false;
+}
+
+// One opening of the output, on a thread of its own. An open can wait on the sound server
+// for as long as it likes: SDL's pipewire driver returns only once the session manager has
+// linked the new stream (never, while there is none), and a server that accepts but does not
+// answer holds any driver. The GUI thread starts an open and picks up its result later; only
+// Init waits, and only for a while. Everything SDL's audio subsystem does to start or stop
+// (its init, quit and the open itself) happens here, one opening at a time, while the layer
+// holds no device.
+struct OutputOpen {
+  // Set before the thread starts.
+  SDL_AudioDeviceID closeFirst = 0;  // a lost device, already paused: closed first
+  bool restart = false;              // the subsystem starts over (a new server process)
+  bool firstOpen = false;            // Init's open: may fall back to the default driver and output
+  int device = -1;                   // Init's 1-based index; -1: by name, or the default
+  std::string name;                  // the output asked for; empty: the default
+  bool namedDriver = false;          // the settings chose SDL's driver (the hint is set)
+  SDL_AudioSpec want{};
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::atomic<bool> ready{false};
+  bool done = false;       // under m
+  bool abandoned = false;  // under m: the layer was freed while this open still ran
+  // Results, under m once done.
+  SDL_AudioDeviceID dev = 0;
+  SDL_AudioSpec have{};
+  std::string opened;  // the name opened; empty: the default output
+  bool driverFailed = false, nameMissing = false, nameFailed = false;
+
+  void run() noexcept {
+    if (closeFirst != 0) SDL_CloseAudioDevice(closeFirst);  // its callback has run for good
+    if (restart && SDL_WasInit(SDL_INIT_AUDIO) != 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_AudioDeviceID d = 0;
+    bool up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (!up && firstOpen && namedDriver) {
+      // A room told to use a driver that cannot start here still gets sound. Lost outputs
+      // are opened again through whatever driver this first open ended up with.
+      driverFailed = true;
+      SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+      up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    }
+    if (up) d = openDevice();
+    if (d == 0 && up) SDL_QuitSubSystem(SDL_INIT_AUDIO);  // the next try starts over
+    std::lock_guard<std::mutex> lk(m);
+    if (abandoned) {
+      if (d != 0) {
+        SDL_CloseAudioDevice(d);  // opened paused: its callback never ran
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      }
+      d = 0;
+    }
+    dev = d;
+    done = true;
+    ready.store(true, std::memory_order_release);
+    cv.notify_all();
+  }
+
+  SDL_AudioDeviceID openDevice() noexcept {
+    std::string n = name;
+    if (device >= 1) {
+      const char* listed = SDL_GetAudioDeviceName(device - 1, 0);
+      if (!listed) return 0;
+      n = listed;
+    } else if (!n.empty() && !outputListed(n)) {
+      nameMissing = firstOpen;
+      n.clear();
+    }
+    // No allowed changes: SDL converts for the hardware, the mixer always sees this format.
+    SDL_AudioDeviceID d = SDL_OpenAudioDevice(n.empty() ? nullptr : n.c_str(), 0, &want, &have, 0);
+    if (d == 0 && !n.empty() && device == -1 && firstOpen) {
+      // Listed but busy or broken: the room still gets sound from the default output.
+      nameFailed = true;
+      n.clear();
+      d = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    }
+    if (d != 0) opened = n;
+    return d;
+  }
+
+  bool waitDone(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, limit, [this] { return done; });
+  }
+};
+
+// An open that outlived the layer that started it. The next Init waits for it: two opens
+// must not run at once.
+std::weak_ptr<OutputOpen> gAbandonedOpen;  // GUI thread only
+
 }  // namespace
 
 // The decoding thread's nice value (the process's own is 0).
@@ -243,10 +341,23 @@ constexpr int kWorkerNice = 10;
 
 // How often the players' calls look for a lost output.
 constexpr std::int64_t kDeviceCheckNs = 500'000'000;
+// A playing output whose mixer has not been called for this long is lost, whatever SDL says
+// of it: its pipewire driver reports a device whose server has gone as playing for ever.
+constexpr std::int64_t kSilentOutputNs = 3'000'000'000;
+// How long Init waits for the output before it leaves the open to run on.
+constexpr auto kInitOpenWait = std::chrono::milliseconds(2000);
 
 struct SdlAudioLibrary::Impl {
-  SDL_AudioDeviceID dev = 0;  // 0 while a lost output could not be opened again
-  bool open = false;          // from a successful Init to Free
+  SDL_AudioDeviceID dev = 0;            // 0 while the output is being opened or could not be opened
+  bool open = false;                    // from a successful Init to Free
+  QString driverName;                   // SDL's driver as the settings chose it ("" = SDL's choice)
+  std::shared_ptr<OutputOpen> opening;  // the open that runs now, if any
+  bool hadOutput = false;               // an output was open since Init
+  bool initWaiting = false;             // Init waits for its open
+  // The mixer counts its calls; the players' checks compare (GUI thread only).
+  std::atomic<std::uint64_t> mixCalls{0};
+  std::uint64_t seenMixCalls = 0;
+  std::int64_t lastMixCallNs = 0;
   int freq = 44100;
   int bufferFrames = 0;
   bool trace = false;
@@ -532,6 +643,7 @@ struct SdlAudioLibrary::Impl {
 
   static void SDLCALL mixCallback(void* userdata, Uint8* bytes, int len) noexcept {
     auto& im = *static_cast<Impl*>(userdata);
+    im.mixCalls.fetch_add(1, std::memory_order_relaxed);
     im.raiseMixerPriority();
     float* out = reinterpret_cast<float*>(bytes);
     const std::size_t frames = static_cast<std::size_t>(len) / (2 * sizeof(float));
@@ -652,54 +764,96 @@ struct SdlAudioLibrary::Impl {
     return want;
   }
 
-  // True when SDL currently lists an output of exactly this name.
-  static bool outputListed(const QByteArray& name) noexcept {
-    const int n = SDL_GetNumAudioDevices(0);
-    for (int i = 0; i < n; ++i) {
-      const char* have = SDL_GetAudioDeviceName(i, 0);
-      if (have && name == have) return true;
-    }
-    return false;
-  }
-
-  // Called from the players' per-tick calls: cheap unless the output has been lost.
+  // Called from the players' per-tick calls: cheap unless an open has finished or the
+  // output has been lost.
   void checkOutput() noexcept {
     if (!open) return;
+    if (opening) {
+      if (opening->ready.load(std::memory_order_acquire)) adoptOpen();
+      return;
+    }
     const std::int64_t now = nowNs();
     if (now - lastCheckNs < kDeviceCheckNs) return;
     lastCheckNs = now;
-    if (dev != 0 && SDL_GetAudioDeviceStatus(dev) != SDL_AUDIO_STOPPED) return;
-    reopen();
+    if (dev != 0 && SDL_GetAudioDeviceStatus(dev) != SDL_AUDIO_STOPPED && mixerAlive(now)) return;
+    startReopen();
+  }
+
+  // False once a playing output has not called the mixer for kSilentOutputNs.
+  bool mixerAlive(std::int64_t now) noexcept {
+    const std::uint64_t calls = mixCalls.load(std::memory_order_relaxed);
+    if (outputStopped || calls != seenMixCalls) {
+      seenMixCalls = calls;
+      lastMixCallNs = now;
+      return true;
+    }
+    return now - lastMixCallNs < kSilentOutputNs;
+  }
+
+  // Starts an open on its own thread; false when no thread could be started.
+  bool startOpen(std::shared_ptr<OutputOpen> job) noexcept {
+    try {
+      std::thread([job] { job->run(); }).detach();
+    } catch (...) {
+      return false;
+    }
+    opening = std::move(job);
+    return true;
   }
 
   // The sound server behind a lost device is usually a new process: SDL's driver keeps
   // its connection to the old one, so the audio subsystem starts over before the open.
-  void reopen() noexcept {
-    if (dev != 0) {
-      SDL_CloseAudioDevice(dev);  // the callback has run for the last time
-      dev = 0;
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;  // tried again at the next check
-    } else if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+  // Streams and their rings stay; the mixer is not called until the new device plays.
+  void startReopen() noexcept {
+    std::shared_ptr<OutputOpen> job;
+    try {
+      job = std::make_shared<OutputOpen>();
+    } catch (...) {
       return;
     }
-    const char* name = nullptr;
-    if (!openedName.isEmpty() && outputListed(openedName)) name = openedName.constData();
-    SDL_AudioSpec want = wantedSpec();
-    SDL_AudioSpec have{};
-    SDL_AudioDeviceID d = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
-    if (d == 0) {
-      // Not back yet: start over at the next check, so the driver reconnects once more.
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      return;
+    if (dev != 0) SDL_PauseAudioDevice(dev, 1);  // waits out a running callback
+    job->closeFirst = dev;
+    job->restart = true;
+    job->name = (hadOutput ? openedName : deviceName.toUtf8()).toStdString();
+    job->want = wantedSpec();
+    dev = 0;
+    if (!startOpen(job) && job->closeFirst != 0) dev = job->closeFirst;  // tried again later
+  }
+
+  // Takes over what the finished open has (GUI thread).
+  void adoptOpen() noexcept {
+    std::shared_ptr<OutputOpen> job = std::move(opening);
+    std::lock_guard<std::mutex> lk(job->m);
+    lastCheckNs = nowNs();
+    if (job->firstOpen) {
+      if (job->driverFailed)
+        tell(QStringLiteral("Audio driver \"%1\" could not start, using the default driver")
+                 .arg(driverName));
+      if (job->nameMissing || job->nameFailed) {
+        tell((job->nameMissing
+                  ? QStringLiteral("Audio device \"%1\" not found, using the default output")
+                  : QStringLiteral(
+                        "Audio device \"%1\" could not be opened, using the default output"))
+                 .arg(deviceName));
+        usedDefault = true;
+      }
     }
-    dev = d;
-    bufferFrames = have.samples;
-    setOutputDelay(have.samples);
+    if (job->dev == 0) return;  // not there yet: the next check starts over
+    dev = job->dev;
+    openedName = QByteArray::fromStdString(job->opened);
+    bufferFrames = job->have.samples;
+    setOutputDelay(job->have.samples);
     mixerPriorityTried.store(false, std::memory_order_relaxed);
-    ++reopens;
+    seenMixCalls = mixCalls.load(std::memory_order_relaxed);
+    lastMixCallNs = lastCheckNs;
     if (!outputStopped) SDL_PauseAudioDevice(dev, 0);
-    tell(QStringLiteral("Audio output lost, opened again"));
+    if (hadOutput) {
+      ++reopens;
+      tell(QStringLiteral("Audio output lost, opened again"));
+    } else if (!initWaiting) {
+      tell(QStringLiteral("Audio output opened"));  // later than Init: say when it came
+    }
+    hadOutput = true;
   }
 
   void stopWorker() noexcept {
@@ -723,50 +877,38 @@ bool SdlAudioLibrary::Init(int device, int freq) noexcept {
   Impl& im = *impl_;
   if (im.open) return true;  // already open: the output is ready
   if (freq <= 0 || freq > 384000 || (device != -1 && device < 1)) return false;
+  if (auto old = gAbandonedOpen.lock(); old && !old->waitDone(kInitOpenWait)) return false;
+  std::shared_ptr<OutputOpen> job;
+  try {
+    job = std::make_shared<OutputOpen>();
+    job->name = im.deviceName.toUtf8().toStdString();
+  } catch (...) {
+    return false;
+  }
   // SDL's audio brings up its event system, which by default takes SIGINT and SIGTERM and
   // turns them into an event nobody here reads: the program would no longer stop when
   // told to. The signals stay the process's own.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-  QByteArray name;  // empty: the default output
-  im.usedDefault = false;
-  if (device >= 1) {
-    const char* n = SDL_GetAudioDeviceName(device - 1, 0);
-    if (!n) {
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      return false;
-    }
-    name = n;
-  } else if (!im.deviceName.isEmpty()) {
-    name = im.deviceName.toUtf8();
-    if (!Impl::outputListed(name)) {
-      im.tell(QStringLiteral("Audio device \"%1\" not found, using the default output")
-                  .arg(im.deviceName));
-      name.clear();
-      im.usedDefault = true;
-    }
-  }
+  // Set here, before any open runs, and only changed by an open: the GUI thread's own SDL
+  // calls read hints too.
+  const QByteArray driver = im.driverName.toUtf8();
+  if (driver.isEmpty())
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);  // SDL_AUDIODRIVER, or SDL's own choice
+  else
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver.constData(), SDL_HINT_OVERRIDE);
   im.freq = freq;
   im.trace = traceFromEnv();
   im.outputStopped = false;
-  SDL_AudioSpec want = im.wantedSpec();
-  SDL_AudioSpec have{};
-  requestServerLatency(want.samples, freq);
-  // No allowed changes: SDL converts for the hardware, the mixer always sees this format.
-  SDL_AudioDeviceID dev =
-      SDL_OpenAudioDevice(name.isEmpty() ? nullptr : name.constData(), 0, &want, &have, 0);
-  if (dev == 0 && !name.isEmpty() && device == -1) {
-    // Listed but busy or broken: the room still gets sound from the default output.
-    im.tell(QStringLiteral("Audio device \"%1\" could not be opened, using the default output")
-                .arg(im.deviceName));
-    name.clear();
-    im.usedDefault = true;
-    dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  }
-  if (dev == 0) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return false;
-  }
+  im.usedDefault = false;
+  im.hadOutput = false;
+  im.openedName.clear();
+  im.bufferFrames = 0;
+  im.dev = 0;
+  job->firstOpen = true;
+  job->device = device;
+  job->namedDriver = !driver.isEmpty();
+  job->want = im.wantedSpec();
+  requestServerLatency(job->want.samples, freq);
   try {
     im.rampFrames = std::max<std::size_t>(
         1, static_cast<std::size_t>(std::lround(kRampSeconds * static_cast<double>(freq))));
@@ -785,18 +927,32 @@ bool SdlAudioLibrary::Init(int device, int freq) noexcept {
     im.worker = std::thread([&im] { im.workerLoop(); });
     im.scanner = std::thread([&im] { im.scanLoop(); });
   } catch (...) {
-    SDL_CloseAudioDevice(dev);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    im.stopWorker();
+    im.stopScanner();
+    im.tails.clear();
     return false;
   }
-  im.dev = dev;
   im.open = true;
-  im.openedName = name;
   im.reopens = 0;
   im.lastCheckNs = nowNs();
-  im.bufferFrames = have.samples;
-  im.setOutputDelay(have.samples);
-  SDL_PauseAudioDevice(dev, 0);
+  bool ready = im.startOpen(job) && job->waitDone(kInitOpenWait);
+  if (ready) {
+    im.initWaiting = true;
+    im.adoptOpen();
+    im.initWaiting = false;
+    ready = im.dev != 0;
+  } else if (im.opening) {
+    // The room starts; its sound follows once the server has the stream.
+    im.tell(QStringLiteral("Audio output not ready yet, waiting for the sound server"));
+    return true;
+  }
+  if (!ready) {
+    im.open = false;
+    im.stopWorker();
+    im.stopScanner();
+    im.tails.clear();
+    return false;
+  }
   return true;
 }
 
@@ -993,10 +1149,25 @@ bool SdlAudioLibrary::Stop() noexcept {
 bool SdlAudioLibrary::Free() noexcept {
   Impl& im = *impl_;
   if (!im.open) return false;
+  im.notice = nullptr;
+  bool stillOpening = false;
+  if (const std::shared_ptr<OutputOpen> job = im.opening) {
+    std::unique_lock<std::mutex> lk(job->m);
+    if (job->done) {
+      lk.unlock();
+      im.adoptOpen();  // its device is closed below like any other
+    } else {
+      // An open that waits on the server cannot be called off: it closes what it gets and
+      // leaves the subsystem as it found it when it ends.
+      job->abandoned = true;
+      gAbandonedOpen = job;
+      stillOpening = true;
+      im.opening.reset();
+    }
+  }
   if (im.dev != 0) SDL_CloseAudioDevice(im.dev);  // the callback has run for the last time
   im.dev = 0;
   im.open = false;
-  im.notice = nullptr;
   im.stopWorker();
   im.stopScanner();
   im.mix.clear();
@@ -1004,11 +1175,13 @@ bool SdlAudioLibrary::Free() noexcept {
   im.work.clear();
   im.streams.clear();
   im.bufferFrames = 0;
-  if (SDL_WasInit(SDL_INIT_AUDIO) != 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  if (!stillOpening && SDL_WasInit(SDL_INIT_AUDIO) != 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   return true;
 }
 
 void SdlAudioLibrary::setDeviceName(const QString& name) { impl_->deviceName = name; }
+
+void SdlAudioLibrary::setDriverName(const QString& name) { impl_->driverName = name.trimmed(); }
 
 bool SdlAudioLibrary::usedDefaultOutput() const noexcept { return impl_->usedDefault; }
 

@@ -16,9 +16,15 @@
 // VUVEDID_AUDIO_TRACE=1 makes the mixer note when each stream first sounded.
 //
 // A lost output (the sound server restarted, a USB card pulled) leaves SDL's device
-// stopped: the mixer is no longer called and every stream would report "playing" for
-// ever. The calls the players make each tick look at the device at most every 500 ms and
-// open it again with the same parameters; streams and their rings are kept.
+// stopped, or (SDL's pipewire driver) playing without ever calling the mixer again: every
+// stream would report "playing" for ever. The calls the players make each tick look at the
+// device at most every 500 ms, take a device stopped or silent for 3 s as lost, and open it
+// again with the same parameters; streams and their rings are kept.
+//
+// Opening waits on the sound server (SDL's pipewire driver until the session manager links
+// the stream, which may be never), so every open runs on a thread of its own. Init waits
+// for it up to 2 s; an open still running then goes on, Init succeeds with a notice, and the
+// streams start sounding when the output comes. Until then they wait where they are.
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -60,10 +66,15 @@ class SdlAudioLibrary final : public IAudioLibrary {
   // The output to open by the name SDL reports; empty for the default. Read by Init with
   // device -1; a name SDL does not know opens the default output instead.
   void setDeviceName(const QString& name) override;
+  // SDL's audio driver by its name ("pipewire", "pulseaudio", "alsa"); empty for SDL's own
+  // choice (SDL_AUDIODRIVER, else the first that starts). Read by Init; a driver that does
+  // not start there gives SDL's own choice and a notice.
+  void setDriverName(const QString& name) override;
   // True when the last Init opened the default output in place of the named one.
   bool usedDefaultOutput() const noexcept;
-  // Receives a line for the operator when the named output is missing and when a lost
-  // output is opened again. GUI thread; cleared by Free.
+  // Receives a line for the operator when the named output or driver is missing, when the
+  // output is not ready at Init and when it comes later, and when a lost output is opened
+  // again. GUI thread; cleared by Free.
   void setNotice(std::function<void(const QString&)> notice) override;
   // How many times a lost output has been opened again since Init.
   int reopenCount() const noexcept;

@@ -84,11 +84,12 @@ bool RoomHost::my_init() {
 }
 
 // What the load hands to the layers built before it: the launch allow-list, and the
-// sound output, its buffer and the ducking, taken by the Init that follows the load.
+// sound output, its driver and buffer and the ducking, taken by the Init that follows the load.
 void RoomHost::applyLoadedSettings() {
   room->launcher.allow = settings.launchAllow;
   IAudioLibrary& audio = *services.audio;
   audio.setDeviceName(settings.audioDevice);
+  audio.setDriverName(settings.audioDriver);
   audio.setBufferFrames(settings.audioBuffer);
   audio.setDucking(settings.duck);
   startStatus();

@@ -13,7 +13,8 @@ BUILD_PKGS=(
 )
 RUN_PKGS=(speech-dispatcher speech-dispatcher-espeak-ng)
 TEST_PKGS=(mosquitto mosquitto-clients openssl speech-dispatcher sox libsox-fmt-mp3 lame
-  xvfb trayer x11-utils xdotool dpkg-dev pulseaudio pulseaudio-utils)
+  xvfb trayer x11-utils xdotool dpkg-dev pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse wireplumber dbus)
 # The benchmarks: a broker, tone files, private PulseAudio and PipeWire servers with a null
 # sink, the shell one-liner they are compared with.
 BENCH_PKGS=(mosquitto mosquitto-clients sox libsox-fmt-mp3 lame libpulse-dev

@@ -56,6 +56,7 @@ void expectSame(const Settings& got, const Settings& want) {
   EXPECT_EQ(got.tls.cafile, want.tls.cafile);
   EXPECT_EQ(got.launchAllow, want.launchAllow);
   EXPECT_EQ(got.audioDevice, want.audioDevice);
+  EXPECT_EQ(got.audioDriver, want.audioDriver);
   EXPECT_EQ(got.audioBuffer, want.audioBuffer);
   EXPECT_EQ(got.duck, want.duck);
   EXPECT_EQ(got.ducking(), want.ducking());
@@ -90,12 +91,13 @@ TEST(SettingsFileLoad, FileIntoSettings) {
        }},
       {"opt-in keys",
        "[MQTT]\ntls=1\ncafile=/ca.pem\n[launch]\nallow=/bin/true; ;/opt/*\n"
-       "[audio]\ndevice=USB Audio\nbuffer= 512 \n[volume]\nduck=30\n",
+       "[audio]\ndevice=USB Audio\ndriver= pipewire \nbuffer= 512 \n[volume]\nduck=30\n",
        [](Settings& s) {
          s.tls.enabled = true;
          s.tls.cafile = "/ca.pem";
          s.launchAllow = QStringList{"/bin/true", "/opt/*"};
          s.audioDevice = "USB Audio";
+         s.audioDriver = "pipewire";
          s.audioBuffer = 512;
          s.duck = 30;
        }},

@@ -1,4 +1,5 @@
 // Choosing the output by name, and carrying on when the sound server behind it restarts.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -101,6 +102,41 @@ TEST(BufferSetting, TheKeyChoosesTheDeviceBufferAndAnythingElseLeavesTheDefault)
     };
     FormFixture f(o);
     EXPECT_EQ(f.audio->bufferFrames(), row.frames);
+  }
+}
+
+// [audio] driver= picks SDL's driver by name over SDL_AUDIODRIVER (dummy in the tests); one
+// that cannot start leaves SDL's own choice and says so.
+TEST(DriverSetting, TheKeyChoosesSdlsDriverAndOneThatCannotStartFallsBack) {
+  QTemporaryDir disk;
+  ASSERT_TRUE(disk.isValid());
+  ScopedEnv diskFile("SDL_DISKAUDIOFILE", disk.filePath(QStringLiteral("out.raw")).toUtf8());
+  const struct {
+    const char* ini;  // the [audio] section's lines
+    const char* driver;
+    const char* logLine;  // nullptr: no audio line in the system log
+  } rows[] = {
+      {"", "dummy", nullptr},
+      {"driver=\n", "dummy", nullptr},
+      {"driver= disk \n", "disk", nullptr},
+      {"driver=pipewire-ish\n", "dummy",
+       "Audio driver \"pipewire-ish\" could not start, using the default driver"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.ini);
+    FormOptions o;
+    o.prepare = [&](const QString& exeDir) {
+      writeFileOrFail(exeDir + QStringLiteral("MQTT.ini"),
+                      QByteArray("[protokol]\nlog=1\n[audio]\n") + row.ini);
+    };
+    FormFixture f(o);
+    EXPECT_EQ(f.terminatedWith, -1);
+    EXPECT_STREQ(SDL_GetCurrentAudioDriver(), row.driver);
+    const QString log = f.form().memo2->toPlainText();
+    if (row.logLine)
+      EXPECT_TRUE(log.contains(QString::fromUtf8(row.logLine))) << log.toStdString();
+    else
+      EXPECT_FALSE(log.contains(QStringLiteral("Audio"))) << log.toStdString();
   }
 }
 
@@ -264,4 +300,154 @@ TEST_F(LostOutput, AStreamPlaysOnAfterTheSoundServerRestarts) {
   EXPECT_EQ(audio.ChannelIsActive(h2), ACTIVE_PLAYING);
   audio.Free();
   pulse.kill();
+}
+
+// A private PipeWire: the daemon alone (nothing links a new stream without a session
+// manager), then wireplumber and pipewire-pulse with a null sink, as on a desktop.
+class PipeWireStack {
+ public:
+  explicit PipeWireStack(const QString& dir) : dir_(dir) {}
+  ~PipeWireStack() {
+    stop();
+    stopProcess(bus_);
+  }
+  static bool installed() {
+    for (const char* tool : {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl"})
+      if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) return false;
+    return true;
+  }
+  bool startDaemon() {
+    if (!bus_) {
+      bus_ = start("dbus-daemon", {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                   QStringLiteral("--nopidfile"),
+                                   QStringLiteral("--address=unix:path=") + dir_ + "/bus"});
+      if (!waitFor([&] { return QFileInfo::exists(dir_ + "/bus"); }, 5000)) return false;
+    }
+    QFile::remove(dir_ + "/pipewire-0");
+    daemon_ = start("pipewire", {});
+    return waitFor([&] { return QFileInfo::exists(dir_ + "/pipewire-0"); }, 5000);
+  }
+  // The session manager and the pulse server; true once the null sink "room" is the
+  // default.
+  bool startSession() {
+    session_ = start("wireplumber", {});
+    pulse_ = start("pipewire-pulse", {});
+    if (!waitFor([&] { return pactl({QStringLiteral("info")}).has_value(); }, 8000)) return false;
+    return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                  QStringLiteral("sink_name=room")})
+               .has_value() &&
+           waitFor(
+               [&] {
+                 return pactl({QStringLiteral("set-default-sink"), QStringLiteral("room")})
+                     .has_value();
+               },
+               5000);
+  }
+  void stop() {
+    stopProcess(pulse_);
+    stopProcess(session_);
+    stopProcess(daemon_);
+  }
+  // The playback streams the server has, as pactl lists them.
+  QString streams() const {
+    return pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")})
+        .value_or(QString())
+        .trimmed();
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> start(const char* tool, const QStringList& args) {
+    return std::make_unique<ChildProcess>(
+        QStandardPaths::findExecutable(QString::fromLatin1(tool)), args, false, false,
+        QStringList{QStringLiteral("XDG_RUNTIME_DIR=") + dir_, QStringLiteral("HOME=") + dir_,
+                    QStringLiteral("PIPEWIRE_RUNTIME_DIR=") + dir_,
+                    QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + dir_ + "/bus"});
+  }
+  static void stopProcess(std::unique_ptr<ChildProcess>& p) {
+    if (!p) return;
+    p->signal(SIGKILL);
+    p->wait(3000);
+    p.reset();
+  }
+  std::optional<QString> pactl(const QStringList& args) const {
+    ChildProcess p(QStandardPaths::findExecutable(QStringLiteral("pactl")), args, false, true,
+                   {QStringLiteral("PULSE_SERVER=unix:") + dir_ + "/pulse/native"});
+    QByteArray out;
+    QElapsedTimer t;
+    t.start();
+    while (p.running() && t.elapsed() < 3000) {
+      out += p.readAvailable();
+      QThread::msleep(2);
+    }
+    out += p.readAvailable();
+    if (p.wait(0) != 0) return std::nullopt;
+    return QString::fromUtf8(out);
+  }
+
+  QString dir_;
+  std::unique_ptr<ChildProcess> bus_, daemon_, session_, pulse_;
+};
+
+// SDL's own pipewire driver, the quicker way onto PipeWire, opens only once the session
+// manager has linked the stream, and after a restart of the server it never calls the
+// mixer again while the device still reads "playing". A room on it must neither hang at
+// start nor stay deaf after a restart.
+TEST(PipeWireOutput, ARoomStartsBeforeTheSessionManagerAndPlaysOnAfterTheServerRestarts) {
+  if (!PipeWireStack::installed())
+    GTEST_SKIP() << "pipewire, wireplumber or dbus is not installed (scripts/deps.sh test)";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  PipeWireStack pw(dir.path());
+  if (!pw.startDaemon()) GTEST_SKIP() << "a private pipewire cannot run here";
+  ScopedEnv runtime("PIPEWIRE_RUNTIME_DIR", dir.path().toUtf8());
+  const QString tone = dir.filePath(QStringLiteral("t.wav"));
+  ASSERT_TRUE(toneFile(tone, 3.0));
+
+  QStringList notices;
+  SdlAudioLibrary audio;
+  audio.setNotice([&](const QString& line) { notices << line; });
+  audio.setDriverName(QStringLiteral("pipewire"));
+  // Nothing links the stream yet: Init gives up waiting, and the room starts regardless.
+  ASSERT_TRUE(audio.Init(-1, 44100));
+  EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "pipewire");
+  EXPECT_TRUE(
+      notices.contains(QStringLiteral("Audio output not ready yet, waiting for the sound server")))
+      << notices.join('\n').toStdString();
+  const HSTREAM h = audio.StreamCreateFile(tone);
+  ASSERT_NE(h, 0u);
+  ASSERT_TRUE(audio.ChannelPlay(h, false));
+  for (int i = 0; i < 5; ++i) {
+    spin(100);
+    EXPECT_EQ(audio.ChannelIsActive(h), ACTIVE_PLAYING);  // waits where it is, answering
+  }
+
+  // The session manager arrives: the open finishes and the tone plays through to its end.
+  ASSERT_TRUE(pw.startSession());
+  EXPECT_TRUE(waitFor([&] { return audio.ChannelIsActive(h) == ACTIVE_STOPPED; }, 15000))
+      << notices.join('\n').toStdString();
+  EXPECT_TRUE(notices.contains(QStringLiteral("Audio output opened")))
+      << notices.join('\n').toStdString();
+  EXPECT_EQ(audio.reopenCount(), 0);
+
+  // The server restarts under a playing tone: the silent device is taken as lost and opened
+  // again on the new server, and the tone plays on to its end.
+  ASSERT_TRUE(audio.ChannelPlay(h, true));
+  spin(300);
+  ASSERT_EQ(audio.ChannelIsActive(h), ACTIVE_PLAYING);
+  pw.stop();
+  spin(500);
+  ASSERT_TRUE(pw.startDaemon());
+  ASSERT_TRUE(pw.startSession());
+  EXPECT_TRUE(waitFor(
+      [&] {
+        audio.ChannelIsActive(h);
+        return audio.reopenCount() > 0;
+      },
+      15000))
+      << notices.join('\n').toStdString();
+  EXPECT_TRUE(waitFor([&] { return !pw.streams().isEmpty(); }, 5000));
+  EXPECT_TRUE(waitFor([&] { return audio.ChannelIsActive(h) == ACTIVE_STOPPED; }, 10000));
+  EXPECT_TRUE(notices.contains(QStringLiteral("Audio output lost, opened again")))
+      << notices.join('\n').toStdString();
+  audio.Free();
 }
