@@ -793,7 +793,12 @@ struct SdlAudioLibrary::Impl {
   // Starts an open on its own thread; false when no thread could be started.
   bool startOpen(std::shared_ptr<OutputOpen> job) noexcept {
     try {
-      std::thread([job] { job->run(); }).detach();
+      std::thread([job] {
+        job->run();
+        // SDL keeps this thread's error text in storage it frees by itself only for threads
+        // it started.
+        SDL_TLSCleanup();
+      }).detach();
     } catch (...) {
       return false;
     }

@@ -378,7 +378,9 @@ compare_run() {
     d=$WORK/cmp-$tag-ours-$drv
     mkdir -p "$d"
     log "comparison: this program (SDL $drv driver, $CMP_BUFFER frames)"
-    start_app "cmpours$drv$load" "$WORK/fxclick" SDL_AUDIODRIVER="$drv" VUVEDID_AUDIO_BUFFER="$CMP_BUFFER" $APP_ENV
+    # The driver as a room chooses it: [audio] driver= in its MQTT.ini.
+    APP_INI_EXTRA="${APP_INI_EXTRA:+$APP_INI_EXTRA\n}[audio]\ndriver=$drv" \
+      start_app "cmpours$drv$load" "$WORK/fxclick" VUVEDID_AUDIO_BUFFER="$CMP_BUFFER" $APP_ENV
     sleep 1
     triggers_into "$d"
     stop_app
