@@ -17,6 +17,9 @@
 #   CMP_COUNT=$FX_COUNT                              triggers per program in the side-by-side runs
 #   CMP_FLOOR_MS="5 20"                              how far ahead the floor client keeps its stream
 #                                                    (one floor run each)
+#   CMP_FLOOR_PW_FRAMES="64 256"                     on PipeWire also a floor client on its own
+#                                                    protocol, asking the graph for this quantum
+#                                                    (frames at 44.1 kHz; one run each)
 #   CMP_SERVER=pulse CMP_LOAD=0                      the status part's server and load (1: under
 #                                                    load); also the defaults of CMP_SERVERS/LOADS
 #   MUSIC_RUNS=50                                    play:room starts
@@ -56,6 +59,7 @@ CMP_LOAD=${CMP_LOAD:-0}
 CMP_SERVERS=${CMP_SERVERS:-$CMP_SERVER}
 CMP_LOADS=${CMP_LOADS:-$([[ $CMP_LOAD == 1 ]] && echo loaded || echo quiet)}
 CMP_FLOOR_MS=${CMP_FLOOR_MS:-"5 20"}
+CMP_FLOOR_PW_FRAMES=${CMP_FLOOR_PW_FRAMES:-"64 256"}
 CMP_COUNT=${CMP_COUNT:-$FX_COUNT}
 MUSIC_RUNS=${MUSIC_RUNS:-50}
 BURST_COUNT=${BURST_COUNT:-10000}
@@ -78,7 +82,7 @@ STATUS_INTERVAL_MS=${STATUS_INTERVAL_MS:-400}
 PARTS=${PARTS:-"fx compare status music burst cost logs underrun create rooms"}
 RESULTS=${RESULTS:-$ROOT/bench/RESULTS.md}
 COMMAND_LINE="$0 $*"
-ENV_LINE="CMP_LOAD=$CMP_LOAD CMP_SERVERS=\"$CMP_SERVERS\" CMP_LOADS=\"$CMP_LOADS\" CMP_FLOOR_MS=\"$CMP_FLOOR_MS\" CMP_COUNT=$CMP_COUNT CMP_SERVER=$CMP_SERVER CMP_DRIVERS=\"$CMP_DRIVERS\" CMP_BUFFER=$CMP_BUFFER FX_COUNT=$FX_COUNT FX_INTERVAL_MS=$FX_INTERVAL_MS FX_REPEATS=$FX_REPEATS MUSIC_RUNS=$MUSIC_RUNS BURST_COUNT=$BURST_COUNT BURST_REPEATS=$BURST_REPEATS IDLE_SECONDS=$IDLE_SECONDS PLAY_SECONDS=$PLAY_SECONDS COST_SERVERS=\"$COST_SERVERS\" COST_SERVER_SECONDS=$COST_SERVER_SECONDS LOG_DAYS=$LOG_DAYS UNDERRUN_SECONDS=$UNDERRUN_SECONDS UNDERRUN_BUFFERS=\"$UNDERRUN_BUFFERS\" UNDERRUN_LOADS=\"$UNDERRUN_LOADS\" UNDERRUN_SERVER=$UNDERRUN_SERVER UNDERRUN_DRIVER=$UNDERRUN_DRIVER CREATE_TRIES=$CREATE_TRIES ROOMS=$ROOMS ROOM_FX=$ROOM_FX STATUS_FX=$STATUS_FX STATUS_INTERVAL_MS=$STATUS_INTERVAL_MS PARTS=\"$PARTS\""
+ENV_LINE="CMP_LOAD=$CMP_LOAD CMP_SERVERS=\"$CMP_SERVERS\" CMP_LOADS=\"$CMP_LOADS\" CMP_FLOOR_MS=\"$CMP_FLOOR_MS\" CMP_FLOOR_PW_FRAMES=\"$CMP_FLOOR_PW_FRAMES\" CMP_COUNT=$CMP_COUNT CMP_SERVER=$CMP_SERVER CMP_DRIVERS=\"$CMP_DRIVERS\" CMP_BUFFER=$CMP_BUFFER FX_COUNT=$FX_COUNT FX_INTERVAL_MS=$FX_INTERVAL_MS FX_REPEATS=$FX_REPEATS MUSIC_RUNS=$MUSIC_RUNS BURST_COUNT=$BURST_COUNT BURST_REPEATS=$BURST_REPEATS IDLE_SECONDS=$IDLE_SECONDS PLAY_SECONDS=$PLAY_SECONDS COST_SERVERS=\"$COST_SERVERS\" COST_SERVER_SECONDS=$COST_SERVER_SECONDS LOG_DAYS=$LOG_DAYS UNDERRUN_SECONDS=$UNDERRUN_SECONDS UNDERRUN_BUFFERS=\"$UNDERRUN_BUFFERS\" UNDERRUN_LOADS=\"$UNDERRUN_LOADS\" UNDERRUN_SERVER=$UNDERRUN_SERVER UNDERRUN_DRIVER=$UNDERRUN_DRIVER CREATE_TRIES=$CREATE_TRIES ROOMS=$ROOMS ROOM_FX=$ROOM_FX STATUS_FX=$STATUS_FX STATUS_INTERVAL_MS=$STATUS_INTERVAL_MS PARTS=\"$PARTS\""
 
 log() { echo "[bench $(date +%H:%M:%S)] $*" >&2; }
 want() { [[ " $PARTS " == *" $1 "* ]]; }
@@ -103,7 +107,7 @@ MOSQUITTO=$(command -v mosquitto || echo /usr/sbin/mosquitto)
 log "building Release in $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVUVEDID_TESTS=OFF \
   -DVUVEDID_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target vuvedid vuvedid-headless bench_pub bench_floor bench_onsets bench_logs bench_stats bench_gaps \
+cmake --build "$BUILD" --target vuvedid vuvedid-headless bench_pub bench_floor bench_floor_pw bench_onsets bench_logs bench_stats bench_gaps \
   bench_create >/dev/null
 B=$BUILD/bench
 
@@ -361,6 +365,7 @@ compare_run() {
   local nprog
   nprog=$(wc -w <<<"$drivers")
   [[ $load == quiet ]] && nprog=$((nprog + 1 + $(wc -w <<<"$CMP_FLOOR_MS")))
+  [[ $load == quiet && $CMP_SERVER == pipewire ]] && nprog=$((nprog + $(wc -w <<<"$CMP_FLOOR_PW_FRAMES")))
   SPAN=$(((CMP_COUNT * FX_INTERVAL_MS / 1000 + 25) * nprog + 70))
   # Two recorders of the same monitor, and an onset counts when either heard it: now and then
   # one record stream hands a stretch of sound over about 300 ms late while the other has it
@@ -402,6 +407,22 @@ compare_run() {
       wait "$floor_pid" 2>/dev/null || true
       runs+=("floor: a bare pulse client ${ms} ms ahead@@$d")
     done
+    if [[ $CMP_SERVER == pipewire ]]; then
+      local frames
+      for frames in $CMP_FLOOR_PW_FRAMES; do
+        d=$WORK/cmp-$tag-floorpw$frames
+        mkdir -p "$d"
+        log "comparison: PipeWire's own floor (a bare native client, quantum $frames)"
+        "$B/bench_floor_pw" "$PORT" room/cmd "$frames" >"$d/out.txt" 2>&1 &
+        floor_pid=$!
+        PIDS+=("$floor_pid")
+        sleep 1.5
+        triggers_into "$d"
+        kill "$floor_pid" 2>/dev/null || true
+        wait "$floor_pid" 2>/dev/null || true
+        runs+=("floor: a bare native PipeWire client, quantum $frames@@$d")
+      done
+    fi
 
     d=$WORK/cmp-$tag-script
     mkdir -p "$d"
@@ -433,6 +454,10 @@ compare_run() {
       echo "The floor (\`bench_floor\`) plays a 150 ms tone as the next chunk of a stream it keeps"
       echo "that far ahead (its latency request): no file, no decoder, no mixer, so what it measures is"
       echo "the broker hop and the server's own buffering at that request."
+      if [[ $CMP_SERVER == pipewire ]]; then
+        echo "The native floor (\`bench_floor_pw\`) does the same on PipeWire's own protocol: its stream asks"
+        echo "the graph for that quantum and starts the tone with the next buffer the graph takes."
+      fi
     fi
     echo
     echo "| program | triggers heard | missed | p50 | p90 | p99 | max | server underruns |"
