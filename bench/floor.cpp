@@ -5,7 +5,6 @@
 // broker hop and the server's own buffering, which no player on that server can undercut.
 //   bench_floor PORT TOPIC QUEUE_MS
 // Runs until killed; prints "ready" once the stream is open and the broker is being reached.
-#include <mosquitto.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -18,18 +17,7 @@
 #include <vector>
 
 #include "pulse_stream.h"
-
-namespace {
-
-std::atomic<int> g_pending{0};
-
-void onConnect(mosquitto* m, void* topic, int rc) {
-  if (rc == 0) mosquitto_subscribe(m, nullptr, static_cast<const char*>(topic), 0);
-}
-
-void onMessage(mosquitto*, void*, const mosquitto_message*) { g_pending.fetch_add(1); }
-
-}  // namespace
+#include "triggers.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -59,16 +47,7 @@ int main(int argc, char** argv) {
   if (!pa) return 1;
   int err = 0;
 
-  mosquitto_lib_init();
-  mosquitto* m = mosquitto_new("floor", true, topic);
-  if (!m) return 1;
-  mosquitto_connect_callback_set(m, onConnect);
-  mosquitto_message_callback_set(m, onMessage);
-  if (mosquitto_connect(m, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
-      mosquitto_loop_start(m) != MOSQ_ERR_SUCCESS) {
-    std::fprintf(stderr, "bench_floor: cannot reach 127.0.0.1:%d\n", port);
-    return 1;
-  }
+  if (!subscribeTriggers("bench_floor", port, topic)) return 1;
 
   std::vector<float> tone(kToneFrames * 2);
   for (std::size_t i = 0; i < kToneFrames; ++i)
@@ -79,8 +58,8 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
   for (;;) {
-    if (toneAt >= kToneFrames && g_pending.load() > 0) {
-      g_pending.fetch_sub(1);
+    if (toneAt >= kToneFrames && pendingTriggers().load() > 0) {
+      pendingTriggers().fetch_sub(1);
       toneAt = 0;
     }
     const float* chunk = silence.data();

@@ -5,7 +5,6 @@
 // broker hop, the wait for the next graph cycle and the graph's own buffering.
 //   bench_floor_pw PORT TOPIC FRAMES
 // Runs until killed; prints "ready" once the session manager has linked the stream.
-#include <mosquitto.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
@@ -18,18 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "triggers.h"
+
 namespace {
 
 constexpr int kRate = 44100;
 constexpr std::size_t kToneFrames = kRate * 150 / 1000;
-
-std::atomic<int> g_pending{0};
-
-void onConnect(mosquitto* m, void* topic, int rc) {
-  if (rc == 0) mosquitto_subscribe(m, nullptr, static_cast<const char*>(topic), 0);
-}
-
-void onMessage(mosquitto*, void*, const mosquitto_message*) { g_pending.fetch_add(1); }
 
 struct Floor {
   pw_stream* stream = nullptr;
@@ -48,8 +41,8 @@ void onProcess(void* data) {
   constexpr std::uint32_t kStride = 2 * sizeof(float);
   std::uint32_t n = d.maxsize / kStride;
   if (b->requested != 0) n = std::min<std::uint32_t>(n, static_cast<std::uint32_t>(b->requested));
-  if (f.toneAt >= kToneFrames && g_pending.load() > 0) {
-    g_pending.fetch_sub(1);
+  if (f.toneAt >= kToneFrames && pendingTriggers().load() > 0) {
+    pendingTriggers().fetch_sub(1);
     f.toneAt = 0;  // at the very start of the soonest buffer that can still carry it
   }
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -89,16 +82,7 @@ int main(int argc, char** argv) {
     f.tone[i] =
         0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / kRate));
 
-  mosquitto_lib_init();
-  mosquitto* m = mosquitto_new("floor", true, topic);
-  if (!m) return 1;
-  mosquitto_connect_callback_set(m, onConnect);
-  mosquitto_message_callback_set(m, onMessage);
-  if (mosquitto_connect(m, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
-      mosquitto_loop_start(m) != MOSQ_ERR_SUCCESS) {
-    std::fprintf(stderr, "bench_floor_pw: cannot reach 127.0.0.1:%d\n", port);
-    return 1;
-  }
+  if (!subscribeTriggers("bench_floor_pw", port, topic)) return 1;
 
   pw_init(&argc, &argv);
   pw_main_loop* loop = pw_main_loop_new(nullptr);

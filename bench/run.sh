@@ -16,7 +16,7 @@
 #                                                    pulseaudio); the status part uses the first
 #   CMP_COUNT=$FX_COUNT                              triggers per program in the side-by-side runs
 #   CMP_FLOOR_MS="5 20"                              how far ahead the floor client keeps its stream
-#                                                    (one floor run each)
+#                                                    (one floor run each; empty: none)
 #   CMP_FLOOR_PW_FRAMES="64 256"                     on PipeWire also a floor client on its own
 #                                                    protocol, asking the graph for this quantum
 #                                                    (frames at 44.1 kHz; one run each)
@@ -58,8 +58,9 @@ CMP_DRIVERS=${CMP_DRIVERS:-"pipewire pulseaudio"}
 CMP_LOAD=${CMP_LOAD:-0}
 CMP_SERVERS=${CMP_SERVERS:-$CMP_SERVER}
 CMP_LOADS=${CMP_LOADS:-$([[ $CMP_LOAD == 1 ]] && echo loaded || echo quiet)}
-CMP_FLOOR_MS=${CMP_FLOOR_MS:-"5 20"}
-CMP_FLOOR_PW_FRAMES=${CMP_FLOOR_PW_FRAMES:-"64 256"}
+# Empty: no floor runs.
+CMP_FLOOR_MS=${CMP_FLOOR_MS-"5 20"}
+CMP_FLOOR_PW_FRAMES=${CMP_FLOOR_PW_FRAMES-"64 256"}
 CMP_COUNT=${CMP_COUNT:-$FX_COUNT}
 MUSIC_RUNS=${MUSIC_RUNS:-50}
 BURST_COUNT=${BURST_COUNT:-10000}
@@ -352,6 +353,19 @@ triggers_into() {
   sleep 2
   echo $(($(server_underruns) - u0)) >"$1/underruns.txt"
 }
+# floor_into DIR TOOL ARG: one floor client (bench_floor or bench_floor_pw with its request ARG)
+# through the triggers into DIR.
+floor_into() {
+  local d=$1 tool=$2 arg=$3 floor_pid
+  mkdir -p "$d"
+  "$B/$tool" "$PORT" room/cmd "$arg" >"$d/out.txt" 2>&1 &
+  floor_pid=$!
+  PIDS+=("$floor_pid")
+  sleep 1.5
+  triggers_into "$d"
+  kill "$floor_pid" 2>/dev/null || true
+  wait "$floor_pid" 2>/dev/null || true
+}
 compare_run() {
   CMP_SERVER=$1
   local load=$2 server_name=PulseAudio drivers=pulseaudio
@@ -393,33 +407,18 @@ compare_run() {
   done
 
   if [[ $load == quiet ]]; then
-    local ms floor_pid
+    local ms frames
     for ms in $CMP_FLOOR_MS; do
       d=$WORK/cmp-$tag-floor$ms
-      mkdir -p "$d"
       log "comparison: the server's floor (a bare client ${ms} ms ahead)"
-      "$B/bench_floor" "$PORT" room/cmd "$ms" >"$d/out.txt" 2>&1 &
-      floor_pid=$!
-      PIDS+=("$floor_pid")
-      sleep 1.5
-      triggers_into "$d"
-      kill "$floor_pid" 2>/dev/null || true
-      wait "$floor_pid" 2>/dev/null || true
+      floor_into "$d" bench_floor "$ms"
       runs+=("floor: a bare pulse client ${ms} ms ahead@@$d")
     done
     if [[ $CMP_SERVER == pipewire ]]; then
-      local frames
       for frames in $CMP_FLOOR_PW_FRAMES; do
         d=$WORK/cmp-$tag-floorpw$frames
-        mkdir -p "$d"
         log "comparison: PipeWire's own floor (a bare native client, quantum $frames)"
-        "$B/bench_floor_pw" "$PORT" room/cmd "$frames" >"$d/out.txt" 2>&1 &
-        floor_pid=$!
-        PIDS+=("$floor_pid")
-        sleep 1.5
-        triggers_into "$d"
-        kill "$floor_pid" 2>/dev/null || true
-        wait "$floor_pid" 2>/dev/null || true
+        floor_into "$d" bench_floor_pw "$frames"
         runs+=("floor: a bare native PipeWire client, quantum $frames@@$d")
       done
     fi

@@ -26,8 +26,6 @@
 using namespace vuvedid;
 using namespace vuvedid::test;
 
-namespace {}  // namespace
-
 // SDL's dummy driver has exactly one output, "System audio output device".
 struct DeviceCase {
   const char* name;
@@ -140,6 +138,27 @@ TEST(DriverSetting, TheKeyChoosesSdlsDriverAndOneThatCannotStartFallsBack) {
   }
 }
 
+namespace {
+
+// pactl's output against the pulse server at that socket, or nothing when it fails.
+std::optional<QString> pactlAt(const QString& socket, const QStringList& args) {
+  // Through posix_spawn, not QProcess: see runTool.
+  ChildProcess p(QStandardPaths::findExecutable(QStringLiteral("pactl")), args, false, true,
+                 {QStringLiteral("PULSE_SERVER=unix:") + socket});
+  QByteArray out;
+  QElapsedTimer t;
+  t.start();
+  while (p.running() && t.elapsed() < 3000) {
+    out += p.readAvailable();
+    QThread::msleep(2);
+  }
+  out += p.readAvailable();
+  if (p.wait(0) != 0) return std::nullopt;
+  return QString::fromUtf8(out);
+}
+
+}  // namespace
+
 // A private PulseAudio server with one null sink, killed and started again by the test.
 class PulseServer {
  public:
@@ -165,22 +184,7 @@ class PulseServer {
     process_.reset();
   }
   QString socket() const { return dir_ + QStringLiteral("/native"); }
-  // pactl's output, or nothing when it fails.
-  std::optional<QString> pactl(const QStringList& args) const {
-    // Through posix_spawn, not QProcess: see runTool.
-    ChildProcess p(QStandardPaths::findExecutable(QStringLiteral("pactl")), args, false, true,
-                   {QStringLiteral("PULSE_SERVER=unix:") + socket()});
-    QByteArray out;
-    QElapsedTimer t;
-    t.start();
-    while (p.running() && t.elapsed() < 3000) {
-      out += p.readAvailable();
-      QThread::msleep(2);
-    }
-    out += p.readAvailable();
-    if (p.wait(0) != 0) return std::nullopt;
-    return QString::fromUtf8(out);
-  }
+  std::optional<QString> pactl(const QStringList& args) const { return pactlAt(socket(), args); }
 
  private:
   QString dir_;
@@ -370,18 +374,7 @@ class PipeWireStack {
     p.reset();
   }
   std::optional<QString> pactl(const QStringList& args) const {
-    ChildProcess p(QStandardPaths::findExecutable(QStringLiteral("pactl")), args, false, true,
-                   {QStringLiteral("PULSE_SERVER=unix:") + dir_ + "/pulse/native"});
-    QByteArray out;
-    QElapsedTimer t;
-    t.start();
-    while (p.running() && t.elapsed() < 3000) {
-      out += p.readAvailable();
-      QThread::msleep(2);
-    }
-    out += p.readAvailable();
-    if (p.wait(0) != 0) return std::nullopt;
-    return QString::fromUtf8(out);
+    return pactlAt(dir_ + "/pulse/native", args);
   }
 
   QString dir_;
