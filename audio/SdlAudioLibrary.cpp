@@ -256,19 +256,19 @@ bool outputListed(const std::string& name) noexcept {
 struct OutputOpen {
   // Set before the thread starts.
   SDL_AudioDeviceID closeFirst = 0;  // a lost device, already paused: closed first
-  bool restart = false;              // the subsystem starts over (a new server process)
-  bool firstOpen = false;            // Init's open: may fall back to the default driver and output
-  int device = -1;                   // Init's 1-based index; -1: by name, or the default
-  std::string name;                  // the output asked for; empty: the default
-  bool namedDriver = false;          // the settings chose SDL's driver (the hint is set)
+  // Init's open: may fall back to the default driver and output. Every later one reopens a
+  // lost output, and the subsystem starts over first (the server is a new process).
+  bool firstOpen = false;
+  int device = -1;           // Init's 1-based index; -1: by name, or the default
+  std::string name;          // the output asked for; empty: the default
+  bool namedDriver = false;  // the settings chose SDL's driver (the hint is set)
   SDL_AudioSpec want{};
 
   std::mutex m;
   std::condition_variable cv;
-  std::atomic<bool> ready{false};
-  bool done = false;       // under m
-  bool abandoned = false;  // under m: the layer was freed while this open still ran
-  // Results, under m once done.
+  std::atomic<bool> ready{false};  // set under m; the players' checks look without it
+  bool abandoned = false;          // under m: the layer was freed while this open still ran
+  // Results, under m once ready.
   SDL_AudioDeviceID dev = 0;
   SDL_AudioSpec have{};
   std::string opened;  // the name opened; empty: the default output
@@ -276,7 +276,7 @@ struct OutputOpen {
 
   void run() noexcept {
     if (closeFirst != 0) SDL_CloseAudioDevice(closeFirst);  // its callback has run for good
-    if (restart && SDL_WasInit(SDL_INIT_AUDIO) != 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!firstOpen && SDL_WasInit(SDL_INIT_AUDIO) != 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     SDL_AudioDeviceID d = 0;
     bool up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     if (!up && firstOpen && namedDriver) {
@@ -297,7 +297,6 @@ struct OutputOpen {
       d = 0;
     }
     dev = d;
-    done = true;
     ready.store(true, std::memory_order_release);
     cv.notify_all();
   }
@@ -326,7 +325,7 @@ struct OutputOpen {
 
   bool waitDone(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lk(m);
-    return cv.wait_for(lk, limit, [this] { return done; });
+    return cv.wait_for(lk, limit, [this] { return ready.load(std::memory_order_relaxed); });
   }
 };
 
@@ -818,7 +817,6 @@ struct SdlAudioLibrary::Impl {
     }
     if (dev != 0) SDL_PauseAudioDevice(dev, 1);  // waits out a running callback
     job->closeFirst = dev;
-    job->restart = true;
     job->name = (hadOutput ? openedName : deviceName.toUtf8()).toStdString();
     job->want = wantedSpec();
     dev = 0;
@@ -859,6 +857,13 @@ struct SdlAudioLibrary::Impl {
       tell(QStringLiteral("Audio output opened"));  // later than Init: say when it came
     }
     hadOutput = true;
+  }
+
+  // Init's way back when no output came: the layer's threads and buffers go again.
+  void stopThreads() noexcept {
+    stopWorker();
+    stopScanner();
+    tails.clear();
   }
 
   void stopWorker() noexcept {
@@ -932,9 +937,7 @@ bool SdlAudioLibrary::Init(int device, int freq) noexcept {
     im.worker = std::thread([&im] { im.workerLoop(); });
     im.scanner = std::thread([&im] { im.scanLoop(); });
   } catch (...) {
-    im.stopWorker();
-    im.stopScanner();
-    im.tails.clear();
+    im.stopThreads();
     return false;
   }
   im.open = true;
@@ -953,9 +956,7 @@ bool SdlAudioLibrary::Init(int device, int freq) noexcept {
   }
   if (!ready) {
     im.open = false;
-    im.stopWorker();
-    im.stopScanner();
-    im.tails.clear();
+    im.stopThreads();
     return false;
   }
   return true;
@@ -1158,7 +1159,7 @@ bool SdlAudioLibrary::Free() noexcept {
   bool stillOpening = false;
   if (const std::shared_ptr<OutputOpen> job = im.opening) {
     std::unique_lock<std::mutex> lk(job->m);
-    if (job->done) {
+    if (job->ready.load(std::memory_order_relaxed)) {
       lk.unlock();
       im.adoptOpen();  // its device is closed below like any other
     } else {
@@ -1186,7 +1187,7 @@ bool SdlAudioLibrary::Free() noexcept {
 
 void SdlAudioLibrary::setDeviceName(const QString& name) { impl_->deviceName = name; }
 
-void SdlAudioLibrary::setDriverName(const QString& name) { impl_->driverName = name.trimmed(); }
+void SdlAudioLibrary::setDriverName(const QString& name) { impl_->driverName = name; }
 
 bool SdlAudioLibrary::usedDefaultOutput() const noexcept { return impl_->usedDefault; }
 

@@ -381,9 +381,10 @@ compare_run() {
   [[ $load == quiet ]] && nprog=$((nprog + 1 + $(wc -w <<<"$CMP_FLOOR_MS")))
   [[ $load == quiet && $CMP_SERVER == pipewire ]] && nprog=$((nprog + $(wc -w <<<"$CMP_FLOOR_PW_FRAMES")))
   SPAN=$(((CMP_COUNT * FX_INTERVAL_MS / 1000 + 25) * nprog + 70))
-  # Two recorders of the same monitor, and an onset counts when either heard it: now and then
-  # one record stream hands a stretch of sound over about 300 ms late while the other has it
-  # on time (seen on pipewire-pulse, checked against a third recording's sample clock).
+  # Two recorders of the same monitor, and an onset counts when either heard it: on
+  # pipewire-pulse one record stream was once seen handing a stretch of sound over about
+  # 300 ms late while another had it on time. (The later spells of PipeWire's 1000-trigger
+  # runs were in both recordings at once: RESULTS.md, "PipeWire again".)
   "$B/bench_onsets" nullout.monitor "$SPAN" >"$WORK/onsets-$tag-a.txt" 2>"$WORK/onsets-$tag.err" &
   REC_PID=$!
   "$B/bench_onsets" nullout.monitor "$SPAN" >"$WORK/onsets-$tag-b.txt" 2>>"$WORK/onsets-$tag.err" &
