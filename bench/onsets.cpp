@@ -1,12 +1,24 @@
 // Records a PulseAudio source (the null sink's monitor) and prints the CLOCK_MONOTONIC time
 // of every sound onset it hears: the first sample above THRESHOLD after at least GAP_MS of
-// samples below it. Each read is placed on the clock by the server's own latency report, so
-// an onset's stamp is the moment the sink played that sample.
+// samples below it.
 //   bench_onsets SOURCE SECONDS [THRESHOLD] [GAP_MS]
-// prints "ready <ns>" once recording, then "onset <ns> <peak-frame-amplitude>" lines.
+// prints "ready <ns>" once recording; when SECONDS have passed or on SIGTERM/SIGINT it prints
+// an "onset <ns> <peak-frame-amplitude>" line per onset, then ends.
+//
+// An onset is placed by the recording's own sample clock: its frame's index in the stream,
+// plus where frame 0 was played. That origin is the median, over the reads within
+// kOriginWindowS either side, of "read time - server latency report - frames so far". A
+// stamp from one read's report alone was once 300 ms late for a stretch of seconds on
+// pipewire-pulse, whose record stream sometimes hands the monitor over late without
+// reporting it; the median of thousands of reads around the onset does not move with such
+// a stretch. The null sink and the recording run on the system clock, so the origin holds
+// still over a window. stderr gets how many onsets the two ways placed more than 20 ms
+// apart, so a run shows how often that happened.
+#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,11 +29,24 @@
 
 namespace {
 
+std::atomic<bool> gStop{false};
+
+void onSignal(int) { gStop.store(true); }
+
 std::int64_t mono() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+struct Onset {
+  std::int64_t frame;     // index of its first loud frame in the recording
+  std::int64_t reported;  // its time by its own read's latency report
+  std::size_t read;       // the read it came in
+  float peak;
+};
+
+constexpr double kOriginWindowS = 10.0;
 
 }  // namespace
 
@@ -37,6 +62,11 @@ int main(int argc, char** argv) {
   constexpr int kRate = kBenchRate;
   constexpr std::size_t kChunk = 128;  // frames per read: about 2.9 ms
 
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(kChunk * 2 * sizeof(float));
@@ -47,36 +77,63 @@ int main(int argc, char** argv) {
   const auto gapFrames = static_cast<std::int64_t>(gapMs * kRate / 1000.0);
   std::int64_t quiet = gapFrames;  // frames below the threshold so far
   const std::int64_t end = mono() + static_cast<std::int64_t>(seconds * 1e9);
-  bool ready = false;
-  while (mono() < end) {
+  const auto framesNs = [](std::int64_t frames) { return frames * 1000000000LL / kRate; };
+  std::vector<std::int64_t> origins;  // per read: when frame 0 was played, by its report
+  std::vector<Onset> onsets;
+  std::int64_t frames = 0;
+  while (!gStop.load() && mono() < end) {
     if (pa_simple_read(pa, buf.data(), buf.size() * sizeof(float), &err) < 0) {
+      if (gStop.load()) break;
       std::fprintf(stderr, "bench_onsets: %s\n", pa_strerror(err));
       return 1;
     }
     const std::int64_t now = mono();
     const pa_usec_t lat = pa_simple_get_latency(pa, &err);
-    // The chunk's last frame was played lat ago.
+    // The chunk's last frame was played lat ago, by the server's report.
     const std::int64_t lastAt = now - static_cast<std::int64_t>(lat) * 1000;
-    if (!ready) {
+    if (origins.empty()) {
       std::printf("ready %lld\n", static_cast<long long>(now));
       std::fflush(stdout);
-      ready = true;
     }
+    const std::int64_t lastFrame = frames + static_cast<std::int64_t>(kChunk) - 1;
+    origins.push_back(lastAt - framesNs(lastFrame));
     for (std::size_t j = 0; j < kChunk; ++j) {
       const float a = std::max(std::fabs(buf[2 * j]), std::fabs(buf[2 * j + 1]));
       if (a > threshold) {
         if (quiet >= gapFrames) {
-          const auto back = static_cast<std::int64_t>(kChunk - 1 - j);
-          std::printf("onset %lld %.3f\n",
-                      static_cast<long long>(lastAt - back * 1000000000LL / kRate), a);
-          std::fflush(stdout);
+          const auto frame = frames + static_cast<std::int64_t>(j);
+          onsets.push_back({frame, lastAt - framesNs(lastFrame - frame), origins.size() - 1, a});
         }
         quiet = 0;
       } else {
         ++quiet;
       }
     }
+    frames += static_cast<std::int64_t>(kChunk);
   }
   pa_simple_free(pa);
+
+  const auto half = static_cast<std::size_t>(kOriginWindowS * kRate / kChunk);
+  std::vector<std::int64_t> window;
+  std::vector<std::int64_t> diffs;  // |sample clock - report| per onset
+  int apart = 0;
+  for (const Onset& o : onsets) {
+    const std::size_t from = o.read > half ? o.read - half : 0;
+    const std::size_t to = std::min(origins.size(), o.read + half + 1);
+    window.assign(origins.begin() + static_cast<std::ptrdiff_t>(from),
+                  origins.begin() + static_cast<std::ptrdiff_t>(to));
+    auto mid = window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2);
+    std::nth_element(window.begin(), mid, window.end());
+    const std::int64_t at = *mid + framesNs(o.frame);
+    diffs.push_back(std::llabs(at - o.reported));
+    if (diffs.back() > 20000000LL) ++apart;
+    std::printf("onset %lld %.3f\n", static_cast<long long>(at), o.peak);
+  }
+  std::fflush(stdout);
+  std::sort(diffs.begin(), diffs.end());
+  std::fprintf(stderr,
+               "bench_onsets: %zu onsets; the two ways apart by %.2f ms at the median, by more "
+               "than 20 ms for %d\n",
+               onsets.size(), diffs.empty() ? 0.0 : diffs[diffs.size() / 2] / 1e6, apart);
   return 0;
 }

@@ -381,15 +381,11 @@ compare_run() {
   [[ $load == quiet ]] && nprog=$((nprog + 1 + $(wc -w <<<"$CMP_FLOOR_MS")))
   [[ $load == quiet && $CMP_SERVER == pipewire ]] && nprog=$((nprog + $(wc -w <<<"$CMP_FLOOR_PW_FRAMES")))
   SPAN=$(((CMP_COUNT * FX_INTERVAL_MS / 1000 + 25) * nprog + 70))
-  # Two recorders of the same monitor, and an onset counts when either heard it: on
-  # pipewire-pulse one record stream was once seen handing a stretch of sound over about
-  # 300 ms late while another had it on time. (The later spells of PipeWire's 1000-trigger
-  # runs were in both recordings at once: RESULTS.md, "PipeWire again".)
-  "$B/bench_onsets" nullout.monitor "$SPAN" >"$WORK/onsets-$tag-a.txt" 2>"$WORK/onsets-$tag.err" &
+  # One recorder, its onsets placed by the recording's own sample clock (bench/onsets.cpp): a
+  # stamp from each read's latency report was 300 ms late in spells on pipewire-pulse.
+  "$B/bench_onsets" nullout.monitor "$SPAN" >"$WORK/onsets-$tag.txt" 2>"$WORK/onsets-$tag.err" &
   REC_PID=$!
-  "$B/bench_onsets" nullout.monitor "$SPAN" >"$WORK/onsets-$tag-b.txt" 2>>"$WORK/onsets-$tag.err" &
-  REC2_PID=$!
-  PIDS+=("$REC_PID" "$REC2_PID")
+  PIDS+=("$REC_PID")
   sleep 3  # an idle null sink works in large blocks at first
   if [[ $load == loaded ]]; then start_load; fi
 
@@ -438,23 +434,24 @@ compare_run() {
     runs+=("mosquitto_sub \\| while read; do mpg123 -q FILE & done@@$d")
   fi
   if [[ $load == loaded ]]; then stop_load; fi
-  kill "$REC_PID" "$REC2_PID" 2>/dev/null || true
-  wait "$REC_PID" "$REC2_PID" 2>/dev/null || true
-  cat "$WORK/onsets-$tag-a.txt" "$WORK/onsets-$tag-b.txt" | grep '^onset ' | sort -k2,2n \
-    >"$WORK/onsets-$tag.txt"
+  kill "$REC_PID" 2>/dev/null || true
+  wait "$REC_PID" 2>/dev/null || true
   local load_name=quiet
   [[ $load == loaded ]] && load_name="under load (a parallel build on every core)"
   section "## 2. Side by side: publish -> sound on one $server_name null sink, machine $load_name (ms)"
   {
-    echo "Every program's output recorded from the same null sink's monitor in one run by two recorders"
-    echo "(libpulse, each read placed on CLOCK_MONOTONIC by the server's latency report; an onset counts"
-    echo "when either heard it); $CMP_COUNT triggers each,"
+    echo "Every program's output recorded from the same null sink's monitor in one run (libpulse; each"
+    echo "onset placed on CLOCK_MONOTONIC by the recording's sample clock, its origin the median of the"
+    echo "server's latency reports within 10 s: $(sed 's/^bench_onsets: //' "$WORK/onsets-$tag.err"));"
+    echo "$CMP_COUNT triggers each,"
     echo "one every $FX_INTERVAL_MS ms, a 1 s file whose first 150 ms sound. Ours: $CMP_BUFFER frames, SDL driver as named."
     if [[ $load == quiet ]]; then
-      echo "The floor (\`bench_floor\`) plays a 150 ms tone as the next chunk of a stream it keeps"
-      echo "that far ahead (its latency request): no file, no decoder, no mixer, so what it measures is"
-      echo "the broker hop and the server's own buffering at that request."
-      if [[ $CMP_SERVER == pipewire ]]; then
+      if [[ -n $CMP_FLOOR_MS ]]; then
+        echo "The floor (\`bench_floor\`) plays a 150 ms tone as the next chunk of a stream it keeps"
+        echo "that far ahead (its latency request): no file, no decoder, no mixer, so what it measures is"
+        echo "the broker hop and the server's own buffering at that request."
+      fi
+      if [[ $CMP_SERVER == pipewire && -n $CMP_FLOOR_PW_FRAMES ]]; then
         echo "The native floor (\`bench_floor_pw\`) does the same on PipeWire's own protocol: its stream asks"
         echo "the graph for that quantum and starts the tone with the next buffer the graph takes."
       fi
