@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "onset_detect.h"
 #include "pulse_stream.h"
 
 namespace {
@@ -74,8 +75,7 @@ int main(int argc, char** argv) {
   if (!pa) return 1;
   int err = 0;
   std::vector<float> buf(kChunk * 2);
-  const auto gapFrames = static_cast<std::int64_t>(gapMs * kRate / 1000.0);
-  std::int64_t quiet = gapFrames;  // frames below the threshold so far
+  OnsetDetector detector{threshold, static_cast<std::int64_t>(gapMs * kRate / 1000.0)};
   const std::int64_t end = mono() + static_cast<std::int64_t>(seconds * 1e9);
   const auto framesNs = [](std::int64_t frames) { return frames * 1000000000LL / kRate; };
   std::vector<std::int64_t> origins;  // per read: when frame 0 was played, by its report
@@ -98,15 +98,10 @@ int main(int argc, char** argv) {
     const std::int64_t lastFrame = frames + static_cast<std::int64_t>(kChunk) - 1;
     origins.push_back(lastAt - framesNs(lastFrame));
     for (std::size_t j = 0; j < kChunk; ++j) {
-      const float a = std::max(std::fabs(buf[2 * j]), std::fabs(buf[2 * j + 1]));
-      if (a > threshold) {
-        if (quiet >= gapFrames) {
-          const auto frame = frames + static_cast<std::int64_t>(j);
-          onsets.push_back({frame, lastAt - framesNs(lastFrame - frame), origins.size() - 1, a});
-        }
-        quiet = 0;
-      } else {
-        ++quiet;
+      float a = 0;
+      if (detector.onset(buf[2 * j], buf[2 * j + 1], a)) {
+        const auto frame = frames + static_cast<std::int64_t>(j);
+        onsets.push_back({frame, lastAt - framesNs(lastFrame - frame), origins.size() - 1, a});
       }
     }
     frames += static_cast<std::int64_t>(kChunk);

@@ -108,7 +108,7 @@ MOSQUITTO=$(command -v mosquitto || echo /usr/sbin/mosquitto)
 log "building Release in $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVUVEDID_TESTS=OFF \
   -DVUVEDID_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target vuvedid vuvedid-headless bench_pub bench_floor bench_floor_pw bench_onsets bench_logs bench_stats bench_gaps \
+cmake --build "$BUILD" --target vuvedid vuvedid-headless bench_pub bench_floor bench_floor_pw bench_onsets bench_onsets_pw bench_logs bench_stats bench_gaps \
   bench_create >/dev/null
 B=$BUILD/bench
 
@@ -381,11 +381,21 @@ compare_run() {
   [[ $load == quiet ]] && nprog=$((nprog + 1 + $(wc -w <<<"$CMP_FLOOR_MS")))
   [[ $load == quiet && $CMP_SERVER == pipewire ]] && nprog=$((nprog + $(wc -w <<<"$CMP_FLOOR_PW_FRAMES")))
   SPAN=$(((CMP_COUNT * FX_INTERVAL_MS / 1000 + 25) * nprog + 70))
-  # One recorder, its onsets placed by the recording's own sample clock (bench/onsets.cpp): a
-  # stamp from each read's latency report was 300 ms late in spells on pipewire-pulse.
-  "$B/bench_onsets" nullout.monitor "$SPAN" >"$WORK/onsets-$tag.txt" 2>"$WORK/onsets-$tag.err" &
-  REC_PID=$!
-  PIDS+=("$REC_PID")
+  # On PipeWire the native recorder is the measure and bench_onsets, through pipewire-pulse,
+  # the check beside it: that record stream's sample clock ran behind the wall clock in spells
+  # (bench/onsets_pw.cpp).
+  REC2_PID=
+  if [[ $CMP_SERVER == pipewire ]]; then
+    "$B/bench_onsets_pw" nullout "$SPAN" >"$WORK/onsets-$tag.txt" 2>"$WORK/onsets-$tag.err" &
+    REC_PID=$!
+    "$B/bench_onsets" nullout.monitor "$SPAN" >"$WORK/onsets-$tag-pulse.txt" 2>"$WORK/onsets-$tag-pulse.err" &
+    REC2_PID=$!
+    PIDS+=("$REC_PID" "$REC2_PID")
+  else
+    "$B/bench_onsets" nullout.monitor "$SPAN" >"$WORK/onsets-$tag.txt" 2>"$WORK/onsets-$tag.err" &
+    REC_PID=$!
+    PIDS+=("$REC_PID")
+  fi
   sleep 3  # an idle null sink works in large blocks at first
   if [[ $load == loaded ]]; then start_load; fi
 
@@ -434,16 +444,24 @@ compare_run() {
     runs+=("mosquitto_sub \\| while read; do mpg123 -q FILE & done@@$d")
   fi
   if [[ $load == loaded ]]; then stop_load; fi
-  kill "$REC_PID" 2>/dev/null || true
-  wait "$REC_PID" 2>/dev/null || true
+  # shellcheck disable=SC2086 # no second recorder on PulseAudio
+  kill "$REC_PID" $REC2_PID 2>/dev/null || true
+  # shellcheck disable=SC2086
+  wait "$REC_PID" $REC2_PID 2>/dev/null || true
   local load_name=quiet
   [[ $load == loaded ]] && load_name="under load (a parallel build on every core)"
   section "## 2. Side by side: publish -> sound on one $server_name null sink, machine $load_name (ms)"
   {
-    echo "Every program's output recorded from the same null sink's monitor in one run (libpulse; each"
-    echo "onset placed on CLOCK_MONOTONIC by the recording's sample clock, its origin the median of the"
-    echo "server's latency reports within 10 s: $(sed 's/^bench_onsets: //' "$WORK/onsets-$tag.err"));"
-    echo "$CMP_COUNT triggers each,"
+    if [[ $CMP_SERVER == pipewire ]]; then
+      echo "Every program's output recorded from the same null sink's monitor in one run by \`bench_onsets_pw\`"
+      echo "(PipeWire's own protocol; each buffer stamped on CLOCK_MONOTONIC as the graph hands it over:"
+      echo "$(sed 's/^bench_onsets_pw: //' "$WORK/onsets-$tag.err")); $CMP_COUNT triggers each,"
+    else
+      echo "Every program's output recorded from the same null sink's monitor in one run (libpulse; each"
+      echo "onset placed on CLOCK_MONOTONIC by the recording's sample clock, its origin the median of the"
+      echo "server's latency reports within 10 s: $(sed 's/^bench_onsets: //' "$WORK/onsets-$tag.err"));"
+      echo "$CMP_COUNT triggers each,"
+    fi
     echo "one every $FX_INTERVAL_MS ms, a 1 s file whose first 150 ms sound. Ours: $CMP_BUFFER frames, SDL driver as named."
     if [[ $load == quiet ]]; then
       if [[ -n $CMP_FLOOR_MS ]]; then
@@ -468,6 +486,21 @@ compare_run() {
       "$B/bench_stats" onsets "$label" "$d" 2>"$WORK/p50-$tag-$i" | sed "s#\$# $under |#"
       i=$((i + 1))
     done
+    if [[ $CMP_SERVER == pipewire ]]; then
+      echo
+      echo "The same run as \`bench_onsets\` heard it through pipewire-pulse, each onset placed by that"
+      echo "record stream's sample clock ($(sed 's/^bench_onsets: //' "$WORK/onsets-$tag-pulse.err")):"
+      echo
+      echo "| program | triggers heard | missed | p50 | p90 | p99 | max | server underruns |"
+      echo "|---|---|---|---|---|---|---|---|"
+      for r in "${runs[@]}"; do
+        label=${r%%@@*} d=${r#*@@}
+        mkdir -p "$d/pulse"
+        cp "$d/pub.txt" "$d/pulse/pub.txt"
+        cp "$WORK/onsets-$tag-pulse.txt" "$d/pulse/onsets.txt"
+        "$B/bench_stats" onsets "$label" "$d/pulse" 2>/dev/null | sed "s#\$# n/a |#"
+      done
+    fi
   } >>"$TABLES"
   if [[ $load == quiet ]]; then
     # Ours first, then the floors, the script last.
