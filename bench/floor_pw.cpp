@@ -6,7 +6,6 @@
 //   bench_floor_pw PORT TOPIC FRAMES
 // Runs until killed; prints "ready" once the session manager has linked the stream.
 #include <pipewire/pipewire.h>
-#include <spa/param/audio/format-utils.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,11 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "pw_stream.h"
 #include "triggers.h"
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kRate = kBenchPwRate;
 constexpr std::size_t kToneFrames = kRate * 150 / 1000;
 
 struct Floor {
@@ -102,22 +102,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::uint8_t pod[1024];
-  spa_pod_builder b{};
-  spa_pod_builder_init(&b, pod, sizeof pod);
-  spa_audio_info_raw info{};
-  info.format = SPA_AUDIO_FORMAT_F32;
-  info.rate = kRate;
-  info.channels = 2;
-  info.position[0] = SPA_AUDIO_CHANNEL_FL;
-  info.position[1] = SPA_AUDIO_CHANNEL_FR;
-  const spa_pod* params[1] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
-  const auto flags = static_cast<pw_stream_flags>(
-      PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
-  if (pw_stream_connect(f.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) != 0) {
-    std::fprintf(stderr, "bench_floor_pw: cannot connect the stream\n");
-    return 1;
-  }
+  if (!connectBenchPwStream("bench_floor_pw", f.stream, PW_DIRECTION_OUTPUT)) return 1;
   pw_main_loop_run(loop);
   return 0;
 }

@@ -14,7 +14,6 @@
 // the same with either recorder.
 #include <pipewire/pipewire.h>
 #include <signal.h>
-#include <spa/param/audio/format-utils.h>
 #include <time.h>
 
 #include <cstdint>
@@ -23,10 +22,11 @@
 #include <vector>
 
 #include "onset_detect.h"
+#include "pw_stream.h"
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kRate = kBenchPwRate;
 
 std::int64_t mono() {
   timespec ts{};
@@ -123,22 +123,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_onsets_pw: no PipeWire stream\n");
     return 1;
   }
-  std::uint8_t pod[1024];
-  spa_pod_builder b{};
-  spa_pod_builder_init(&b, pod, sizeof pod);
-  spa_audio_info_raw info{};
-  info.format = SPA_AUDIO_FORMAT_F32;
-  info.rate = kRate;
-  info.channels = 2;
-  info.position[0] = SPA_AUDIO_CHANNEL_FL;
-  info.position[1] = SPA_AUDIO_CHANNEL_FR;
-  const spa_pod* params[1] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
-  const auto flags = static_cast<pw_stream_flags>(
-      PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
-  if (pw_stream_connect(r.stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) != 0) {
-    std::fprintf(stderr, "bench_onsets_pw: cannot connect the stream\n");
-    return 1;
-  }
+  if (!connectBenchPwStream("bench_onsets_pw", r.stream, PW_DIRECTION_INPUT)) return 1;
   pw_main_loop_run(r.loop);
   // The real-time thread is done with the list once the stream is gone.
   pw_stream_destroy(r.stream);
