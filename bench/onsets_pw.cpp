@@ -10,12 +10,16 @@
 // sample clock instead, and on this server that clock ran 20 to 50 ms behind the wall clock
 // for stretches of a second or two: onsets then came out before the command that caused them.
 // A stamp taken on arrival can be late by the graph's hand-over, never early.
-// The stream asks for 128-frame buffers, like bench_onsets' reads, so the graph's quantum is
-// the same with either recorder.
+// The graph runs at the smallest quantum its streams ask for, so the stream asks for a long
+// one (2048 frames at 48 kHz) and leaves the quantum to the programs measured: at 128 frames
+// this recorder made the graph run twice as fast as a room alone would, and ours came out
+// 3 ms quicker than it is. Its buffers come at whatever quantum the graph runs.
 #include <pipewire/pipewire.h>
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +47,8 @@ struct Recorder {
   pw_main_loop* loop = nullptr;
   pw_stream* stream = nullptr;
   OnsetDetector detector{0.02f, 0};
-  std::vector<Onset> onsets;  // reserved up front: the real-time thread only appends
+  std::vector<Onset> onsets;                // reserved up front: the real-time thread only appends
+  std::array<std::uint64_t, 8193> sizes{};  // buffers by their frames (8192: that or more)
   bool ready = false;
 };
 
@@ -58,6 +63,7 @@ void onProcess(void* data) {
     const auto* in = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(d.data) +
                                                     d.chunk->offset % d.maxsize);
     const std::uint32_t n = d.chunk->size / (2 * sizeof(float));
+    ++r.sizes[std::min<std::uint32_t>(n, 8192)];
     for (std::uint32_t j = 0; j < n; ++j) {
       float a = 0;
       if (r.detector.onset(in[2 * j], in[2 * j + 1], a) && r.onsets.size() < r.onsets.capacity())
@@ -113,7 +119,7 @@ int main(int argc, char** argv) {
   pw_properties* props = pw_properties_new(
       PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Music",
       PW_KEY_APP_NAME, "vuvedid-bench", PW_KEY_NODE_NAME, "onsets", PW_KEY_NODE_LATENCY,
-      "128/44100", PW_KEY_TARGET_OBJECT, sink, PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr);
+      "2048/48000", PW_KEY_TARGET_OBJECT, sink, PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr);
   static pw_stream_events events{};
   events.version = PW_VERSION_STREAM_EVENTS;
   events.state_changed = onState;
@@ -130,7 +136,10 @@ int main(int argc, char** argv) {
   for (const Onset& o : r.onsets)
     std::printf("onset %lld %.3f\n", static_cast<long long>(o.ns), o.peak);
   std::fflush(stdout);
-  std::fprintf(stderr, "bench_onsets_pw: %zu onsets\n", r.onsets.size());
+  // The graph's quantum shows in the buffers' size (at 44.1 kHz: 0.92 times the quantum).
+  const auto most = std::max_element(r.sizes.begin(), r.sizes.end());
+  std::fprintf(stderr, "bench_onsets_pw: %zu onsets; buffers mostly of %td frames\n",
+               r.onsets.size(), most - r.sizes.begin());
   pw_main_loop_destroy(r.loop);
   return 0;
 }
