@@ -7,13 +7,12 @@
 //
 // An onset is placed by the recording's own sample clock: its frame's index in the stream,
 // plus where frame 0 was played. That origin is the median, over the reads within
-// kOriginWindowS either side, of "read time - server latency report - frames so far". A
-// stamp from one read's report alone was once 300 ms late for a stretch of seconds on
-// pipewire-pulse, whose record stream sometimes hands the monitor over late without
-// reporting it; the median of thousands of reads around the onset does not move with such
-// a stretch. The null sink and the recording run on the system clock, so the origin holds
-// still over a window. stderr gets how many onsets the two ways placed more than 20 ms
-// apart, so a run shows how often that happened.
+// kOriginWindowS either side, of "read time - server latency report - frames so far", so no
+// single read's report moves a stamp. Both ways follow the record stream's own timeline: on
+// pipewire-pulse that timeline ran up to 50 ms behind the wall clock for a second or two at a
+// time, stamping sounds before the commands that caused them, and neither way can see it
+// (bench_onsets_pw records there instead). stderr gets how far the two ways placed the
+// onsets apart.
 #include <signal.h>
 #include <time.h>
 
