@@ -98,10 +98,9 @@ int main(int argc, char** argv) {
   const char* sink = argv[1];
   const double seconds = std::atof(argv[2]);
   Recorder r;
-  r.detector.threshold = argc > 3 ? static_cast<float>(std::atof(argv[3])) : 0.02f;
-  r.detector.gapFrames =
-      static_cast<std::int64_t>((argc > 4 ? std::atof(argv[4]) : 80.0) * kRate / 1000.0);
-  r.detector.quiet = r.detector.gapFrames;
+  r.detector = OnsetDetector{
+      argc > 3 ? static_cast<float>(std::atof(argv[3])) : 0.02f,
+      static_cast<std::int64_t>((argc > 4 ? std::atof(argv[4]) : 80.0) * kRate / 1000.0)};
   r.onsets.reserve(1 << 20);
 
   pw_init(&argc, &argv);
