@@ -9,9 +9,10 @@
 
 #include "app/AppInfo.h"
 #include "app/ExeDir.h"
-#include "audio/SdlAudioLibrary.h"
+#include "audio/AudioEngine.h"
 #include "commands/QProcessStarter.h"
 #include "commands/SpeechDispatcher.h"
+#include "host/AudioWiring.h"
 #include "host/RoomHost.h"
 #include "mqtt/MqttClient.h"
 
@@ -26,12 +27,13 @@ int runHeadless(int argc, char** argv) {
     std::fprintf(stderr, "vuvedid: no settings file %s\n", QFile::encodeName(ini).constData());
     return 2;
   }
-  SdlAudioLibrary audio;
+  AudioEngine audio;
   SpeechDispatcher speech;
   QProcessStarter starter;
   SystemClock clock;
   Services services;
   services.audio = &audio;
+  services.configureAudioOutput = audioOutputConfigurator(audio);
   services.speech = &speech;
   services.starter = &starter;
   services.clock = &clock;

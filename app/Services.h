@@ -10,6 +10,7 @@
 namespace vuvedid {
 
 class IAudioLibrary;
+struct Settings;
 class IMessageBoxes;
 class ISpeech;
 class IProcessStarter;
@@ -51,6 +52,10 @@ struct Services {
   QStringList arguments;               // command-line arguments without the program name
   QString exeDir;                      // folder of the executable, with a trailing "/"
   std::function<void(int)> terminate;  // ends the process at once with that status
+  // Hands the loaded settings' output part (which output, device, driver, buffer) to the audio
+  // layer for its Init, with where its notices go. Unset: the layer keeps its defaults.
+  std::function<void(const Settings&, std::function<void(const QString&)> notice)>
+      configureAudioOutput;
 };
 
 }  // namespace vuvedid

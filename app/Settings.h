@@ -57,11 +57,14 @@ struct Settings {
   // [launch] allow: the programs "cmdstr:" may start (paths or shell patterns separated by
   // ";"); nothing when the key is absent, and then every program starts.
   std::optional<QStringList> launchAllow;
-  // [audio] device: the output by the name SDL reports; empty, the default output.
+  // [audio] output: "pipewire", "pulse" or "sdl" forces that output; anything else (absent
+  // too), the first of them that answers.
+  QString audioOutput;
+  // [audio] device: the sink or device by the name its output lists; empty, the default.
   QString audioDevice;
   // [audio] driver: SDL's audio driver by name ("pipewire"); empty, SDL's own choice.
   QString audioDriver;
-  // [audio] buffer: device buffer in frames; 0 (absent or no whole number), the default.
+  // [audio] buffer: frames per render; 0 (absent or no whole number), the output's default.
   int audioBuffer = 0;
   // [volume] duck: the music's level in percent while an effect or speech sounds; -1
   // (absent, or no whole number) the music never gives way. Values outside 0 .. 100 are

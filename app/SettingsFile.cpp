@@ -100,6 +100,7 @@ void SettingsFile::load(Settings& s) {
       s.launchAllow = patterns;
     }
   }
+  s.audioOutput = read(kAudio, "output").trimmed().toLower();
   s.audioDevice = read(kAudio, "device");
   s.audioDriver = read(kAudio, "driver").trimmed();
   bool ok = false;

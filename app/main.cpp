@@ -14,10 +14,10 @@
 #include "app/ExeDir.h"
 #include "app/Headless.h"
 #include "app/Trace.h"
-#include "audio/AudioDevices.h"
-#include "audio/SdlAudioLibrary.h"
+#include "audio/AudioEngine.h"
 #include "commands/QProcessStarter.h"
 #include "commands/SpeechDispatcher.h"
+#include "host/AudioWiring.h"
 #include "host/RoomHost.h"
 #include "mqtt/MqttClient.h"
 #include "ui/MessageBoxes.h"
@@ -37,7 +37,7 @@ constexpr const char* kUsage =
     "  --headless             run without a window (for a service): the unattended\n"
     "                         start, problems as lines on standard error; ends with\n"
     "                         status 2 when MQTT.ini is missing\n"
-    "  --list-audio-devices   print the sound output devices and exit\n"
+    "  --list-audio-devices   print each output's devices (\"output: name\") and exit\n"
     "  --help                 print this help and exit\n"
     "  --version              print the version and exit\n";
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::string_view(argv[1]) == "--list-audio-devices") {
-    for (const QString& name : vuvedid::listOutputDevices())
+    for (const QString& name : vuvedid::AudioEngine::listDevices())
       std::printf("%s\n", name.toUtf8().constData());
     return 0;
   }
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   // The last window closing ends the program even when it sits in the tray.
   QApplication::setQuitOnLastWindowClosed(true);
 
-  vuvedid::SdlAudioLibrary audio;
+  vuvedid::AudioEngine audio;
   vuvedid::QtMessageBoxes boxes;
   vuvedid::QtSaveDialog saveDialog;
   vuvedid::SpeechDispatcher speech;
@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
 
   vuvedid::Services services;
   services.audio = &audio;
+  services.configureAudioOutput = vuvedid::audioOutputConfigurator(audio);
   services.boxes = &boxes;
   services.saveDialog = &saveDialog;
   services.speech = &speech;

@@ -1,7 +1,7 @@
 #pragma once
 // The audio library the players are written against: fourteen operations on 32-bit stream
-// handles (0 = none). One real implementation (SdlAudioLibrary) mixes all streams itself
-// over SDL2's output. Every call comes from the GUI thread.
+// handles (0 = none). One real implementation (AudioEngine) mixes all streams itself and
+// hands the mix to the sound server's output. Every call comes from the GUI thread.
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -56,17 +56,11 @@ class IAudioLibrary {
   using EndHandler = std::function<void(HSTREAM h, std::int64_t endNs)>;
   virtual void SetEndHandler(EndHandler /*handler*/) noexcept {}
 
-  // The layer's own settings, taken by the Init that follows (see the real layer for what
-  // each means). Layers without them ignore them.
-  virtual void setDeviceName(const QString& /*name*/) {}
-  virtual void setDriverName(const QString& /*name*/) {}
-  virtual void setBufferFrames(int /*frames*/) noexcept {}
+  // The mix's own setting: the level the music drops to while anything else sounds (percent;
+  // outside 0 .. 100 no ducking). Layers without ducking ignore it.
   virtual void setDucking(int /*percent*/) noexcept {}
   // Whether speech sounds now; any thread.
   virtual void setSpeechSounding(bool /*sounding*/) noexcept {}
-  // Receives a line for the operator about the output (a missing one, a lost one opened
-  // again).
-  virtual void setNotice(std::function<void(const QString&)> /*notice*/) {}
   virtual bool Stop() noexcept = 0;  // output stopped: every channel silent at once
   virtual bool Free() noexcept = 0;  // everything released
 };

@@ -47,7 +47,8 @@ class RenderSource {
   // for good): the source releases what it kept to render them again.
   virtual void commit(std::uint64_t pos) noexcept = 0;
   // True when a stream was started, stopped, paused, its volume changed or the ducking
-  // moved since the last render: what is queued no longer says what should be heard.
+  // moved since the last render: what is queued no longer says what should be heard. The next
+  // render applies it at its own start, so an output that rewrites rewinds first.
   virtual bool changePending() const noexcept = 0;
 };
 
@@ -56,6 +57,7 @@ struct OutputSettings {
   int rate = 44100;
   QString device;        // the server's name for the sink or device; empty: the default
   QString driver;        // SDL's audio driver ("pulseaudio", "alsa", ...); SDL output only
+  int deviceIndex = -1;  // SDL output only: 1.. the device at that place in SDL's list
   int bufferFrames = 0;  // frames per render asked for; 0: the output's own default
 };
 
@@ -91,12 +93,12 @@ class AudioOutput {
   virtual void setNotice(Notice notice) = 0;
 
   // ---- What the output can say about itself (GUI thread) ---------------------------------
-  virtual bool playing() const noexcept = 0;          // the server takes our sound now
-  virtual int bufferFrames() const noexcept = 0;      // frames per render; 0 when not playing
+  virtual bool playing() const noexcept = 0;             // the server takes our sound now
+  virtual int bufferFrames() const noexcept = 0;         // frames per render; 0 when not playing
   virtual std::uint64_t underruns() const noexcept = 0;  // times the server ran dry since open
-  virtual int reopenCount() const noexcept = 0;       // lost outputs opened again since open
-  virtual bool usedDefaultDevice() const noexcept = 0;  // the named device was not there
-  virtual bool realtime() const noexcept = 0;         // its thread runs under a real-time policy
+  virtual int reopenCount() const noexcept = 0;          // lost outputs opened again since open
+  virtual bool usedDefaultDevice() const noexcept = 0;   // the named device was not there
+  virtual bool realtime() const noexcept = 0;            // its thread runs under a real-time policy
   // The devices this output can open by name (what [audio] device= takes for it).
   virtual QStringList devices() noexcept = 0;
 };

@@ -1,7 +1,12 @@
 #pragma once
 // A single-producer/single-consumer ring of interleaved stereo float frames. The decoding
-// side writes, SDL's audio callback reads; neither ever waits for the other, so the
-// callback stays free of locks and allocation.
+// side writes, the mixer reads; neither ever waits for the other, so the mixer stays free of
+// locks and allocation.
+//
+// The consumer may keep what it read: consume(..., keep = true) leaves the frames in the
+// ring, seek() goes back to any kept frame, and release() gives kept frames back to the
+// producer. An output that writes over what it queued on the server renders again from
+// frames it has already mixed once.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -29,12 +34,16 @@ class FrameRing {
   std::size_t available() const noexcept {
     return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire);
   }
-  std::size_t space() const noexcept { return capacity_ - available(); }
+  // Room for the producer: kept frames still take their place.
+  std::size_t space() const noexcept {
+    return capacity_ -
+           (write_.load(std::memory_order_acquire) - free_.load(std::memory_order_acquire));
+  }
 
   // Producer: copies up to `frames` frames in, returns how many fitted.
   std::size_t write(const float* src, std::size_t frames) noexcept {
     const std::size_t w = write_.load(std::memory_order_relaxed);
-    const std::size_t r = read_.load(std::memory_order_acquire);
+    const std::size_t r = free_.load(std::memory_order_acquire);
     const std::size_t n = std::min(frames, capacity_ - (w - r));
     const std::size_t at = w & mask_;
     const std::size_t first = std::min(n, capacity_ - at);
@@ -45,9 +54,10 @@ class FrameRing {
   }
 
   // Consumer: hands up to `frames` frames to fn(const float* p, std::size_t frames, offset)
-  // in at most two contiguous pieces, then releases them. Returns frames consumed.
+  // in at most two contiguous pieces, then releases them (keep: holds on to them until
+  // release()). Returns frames consumed.
   template <typename Fn>
-  std::size_t consume(std::size_t frames, Fn&& fn) noexcept {
+  std::size_t consume(std::size_t frames, Fn&& fn, bool keep = false) noexcept {
     const std::size_t r = read_.load(std::memory_order_relaxed);
     const std::size_t w = write_.load(std::memory_order_acquire);
     const std::size_t n = std::min(frames, w - r);
@@ -56,13 +66,23 @@ class FrameRing {
     if (first > 0) fn(data_.get() + at * 2, first, std::size_t{0});
     if (n > first) fn(data_.get(), n - first, first);
     read_.store(r + n, std::memory_order_release);
+    if (!keep) free_.store(r + n, std::memory_order_release);
     return n;
   }
 
-  // Empties the ring. Only while neither side can run (producer lock and device lock held).
-  void reset() noexcept {
-    read_.store(0, std::memory_order_relaxed);
-    write_.store(0, std::memory_order_relaxed);
+  // Consumer: the count of frames read since the ring was made (kept ones included).
+  std::size_t position() const noexcept { return read_.load(std::memory_order_relaxed); }
+  // Consumer: reads again from `pos`, clamped to the kept frames and what was written.
+  void seek(std::size_t pos) noexcept {
+    const std::size_t lo = free_.load(std::memory_order_relaxed);
+    const std::size_t hi = write_.load(std::memory_order_acquire);
+    read_.store(std::clamp(pos, lo, std::max(lo, hi)), std::memory_order_release);
+  }
+  // Consumer: frames before `pos` (at most what was read) go back to the producer.
+  void release(std::size_t pos) noexcept {
+    const std::size_t r = read_.load(std::memory_order_relaxed);
+    const std::size_t f = free_.load(std::memory_order_relaxed);
+    free_.store(std::clamp(pos, f, r), std::memory_order_release);
   }
 
  private:
@@ -71,6 +91,7 @@ class FrameRing {
   std::unique_ptr<float[]> data_;
   alignas(64) std::atomic<std::size_t> write_{0};
   alignas(64) std::atomic<std::size_t> read_{0};
+  std::atomic<std::size_t> free_{0};  // read_ less the frames the consumer keeps
 };
 
 }  // namespace vuvedid

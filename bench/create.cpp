@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/SdlAudioLibrary.h"
+#include "audio/AudioEngine.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
       files.push_back(argv[i]);
   }
   setenv("SDL_AUDIODRIVER", "dummy", 0);
-  vuvedid::SdlAudioLibrary audio;
+  vuvedid::AudioEngine audio;
   if (!audio.Init(-1, 44100)) {
     std::fprintf(stderr, "no audio output\n");
     return 1;

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "Doubles.h"
-#include "audio/SdlAudioLibrary.h"
+#include "audio/AudioEngine.h"
 #include "host/RoomHost.h"
 #include "ui/TForm_player.h"
 
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   QTemporaryDir dir;
-  vuvedid::SdlAudioLibrary audio;
+  vuvedid::AudioEngine audio;
   vuvedid::test::RecordingMessageBoxes boxes;
   NoSaveDialog saveDialog;
   vuvedid::test::RecordingSpeech speech;

@@ -88,9 +88,6 @@ bool RoomHost::my_init() {
 void RoomHost::applyLoadedSettings() {
   room->launcher.allow = settings.launchAllow;
   IAudioLibrary& audio = *services.audio;
-  audio.setDeviceName(settings.audioDevice);
-  audio.setDriverName(settings.audioDriver);
-  audio.setBufferFrames(settings.audioBuffer);
   audio.setDucking(settings.duck);
   startStatus();
   // Speech sounding drives the ducking and the status report's speech events.
@@ -103,12 +100,13 @@ void RoomHost::applyLoadedSettings() {
     });
   else
     services.speech->onSounding(nullptr);
-  // Its notices (a missing output, a lost one opened again) go to the system log and the
-  // journal, when a service.
-  audio.setNotice([this](const QString& line) {
-    logs.AddSysLog(line);
-    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
-  });
+  // The output and its notices (a missing output, a lost one opened again), which go to the
+  // system log and the journal, when a service.
+  if (services.configureAudioOutput)
+    services.configureAudioOutput(settings, [this](const QString& line) {
+      logs.AddSysLog(line);
+      std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    });
 }
 
 void RoomHost::startStatus() {

@@ -25,7 +25,7 @@
 
 #include "app/Trace.h"
 #include "audio/AudioDecoder.h"
-#include "audio/SdlAudioLibrary.h"
+#include "audio/AudioEngine.h"
 #include "support/Broker.h"
 #include "support/ScopedEnv.h"
 #include "support/SoundFiles.h"
@@ -83,7 +83,7 @@ std::int64_t residentBytes() {
 }
 
 // Playing, or waiting for the decoder on a machine under load: either way not ended.
-bool sounding(SdlAudioLibrary& lib, HSTREAM h) {
+bool sounding(AudioEngine& lib, HSTREAM h) {
   const int a = lib.ChannelIsActive(h);
   return a == ACTIVE_PLAYING || a == ACTIVE_STALLED;
 }
@@ -112,7 +112,7 @@ class AudioLibraryTest : public ::testing::Test {
   }
 
   QTemporaryDir dir;
-  SdlAudioLibrary lib;
+  AudioEngine lib;
 };
 
 TEST_F(AudioLibraryTest, StreamGoesThroughPlayPauseStopAndEnd) {
@@ -223,7 +223,7 @@ TEST_F(AudioLibraryTest, InitFailsHonestlyWhenNoOutputOpens) {
   // SDL's dummy driver (the suite's) has a single device.
   if (std::string(SDL_GetCurrentAudioDriver()) == "dummy") {
     SCOPED_TRACE("the only device of the driver is taken");
-    SdlAudioLibrary second;
+    AudioEngine second;
     EXPECT_FALSE(second.Init(-1, 44100));
     EXPECT_EQ(second.StreamCreateFile(file), 0u);
     EXPECT_FALSE(second.Stop());
@@ -567,11 +567,11 @@ TEST_F(AudioLibraryTest, AnEndIsReportedEvenWhenTheStreamIsStoppedFreedOrReplaye
   const QString file = tone(QStringLiteral("short.wav"), 0.15);
   const struct {
     const char* what;
-    bool (*after)(SdlAudioLibrary&, HSTREAM);
+    bool (*after)(AudioEngine&, HSTREAM);
   } rows[] = {
-      {"stopped", [](SdlAudioLibrary& l, HSTREAM h) { return l.ChannelStop(h); }},
-      {"freed", [](SdlAudioLibrary& l, HSTREAM h) { return l.StreamFree(h); }},
-      {"played again", [](SdlAudioLibrary& l, HSTREAM h) { return l.ChannelPlay(h, true); }},
+      {"stopped", [](AudioEngine& l, HSTREAM h) { return l.ChannelStop(h); }},
+      {"freed", [](AudioEngine& l, HSTREAM h) { return l.StreamFree(h); }},
+      {"played again", [](AudioEngine& l, HSTREAM h) { return l.ChannelPlay(h, true); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -627,7 +627,7 @@ class DiskOutput {
     return samples;
   }
 
-  SdlAudioLibrary lib;
+  AudioEngine lib;
 
  private:
   QString file_;
@@ -862,7 +862,7 @@ TEST_F(AudioOutputTest, CutsAndVolumeJumpsFadeInsteadOfStepping) {
     SCOPED_TRACE(row.what);
     DiskOutput out(dir.filePath(QStringLiteral("cut%1.raw").arg(n++)));
     ASSERT_TRUE(out.ok()) << "the disk driver did not open";
-    SdlAudioLibrary& lib = out.lib;
+    AudioEngine& lib = out.lib;
     HSTREAM h = lib.StreamCreateFile(low);
     ASSERT_NE(h, 0u);
     if (row.op == Op::VolumeUp) lib.ChannelSetVolume(h, 0.1f);
@@ -942,7 +942,7 @@ TEST_F(AudioOutputTest, MusicGivesWayToEffectsAndSpeechAndComesBackToItsVolume) 
     SCOPED_TRACE(row.what);
     DiskOutput out(dir.filePath(QStringLiteral("duck%1.raw").arg(n++)));
     ASSERT_TRUE(out.ok()) << "the disk driver did not open";
-    SdlAudioLibrary& lib = out.lib;
+    AudioEngine& lib = out.lib;
     lib.setDucking(row.duck);
     const HSTREAM m = lib.StreamCreateFile(music);
     ASSERT_NE(m, 0u);

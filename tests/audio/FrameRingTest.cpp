@@ -22,13 +22,17 @@ std::vector<float> numbered(std::size_t from, std::size_t count) {
   return v;
 }
 
-// Reads up to `frames` frames into a flat vector, checking the offsets the ring reports.
-std::vector<float> take(FrameRing& ring, std::size_t frames) {
+// Reads up to `frames` frames into a flat vector, checking the offsets the ring reports
+// (keep: the ring holds on to them).
+std::vector<float> take(FrameRing& ring, std::size_t frames, bool keep = false) {
   std::vector<float> out;
-  ring.consume(frames, [&](const float* p, std::size_t n, std::size_t offset) {
-    EXPECT_EQ(offset, out.size() / 2);
-    out.insert(out.end(), p, p + n * 2);
-  });
+  ring.consume(
+      frames,
+      [&](const float* p, std::size_t n, std::size_t offset) {
+        EXPECT_EQ(offset, out.size() / 2);
+        out.insert(out.end(), p, p + n * 2);
+      },
+      keep);
   return out;
 }
 
@@ -60,13 +64,30 @@ TEST(FrameRing, AFullRingTakesWhatFitsAndFramesComeOutInOrderAcrossTheWrap) {
   EXPECT_TRUE(take(ring, 4).empty());
 }
 
-TEST(FrameRing, ResetEmptiesIt) {
-  FrameRing ring(4);
-  ring.write(numbered(0, 3).data(), 3);
-  ring.reset();
-  EXPECT_EQ(ring.available(), 0u);
-  ring.write(numbered(7, 4).data(), 4);
-  EXPECT_EQ(take(ring, 4), numbered(7, 4));
+// An output that writes over its queue has the mixer read frames again: kept frames hold
+// their place until released, a seek goes back no further than what is still kept, and a
+// release frees exactly the frames before it.
+TEST(FrameRing, KeptFramesCanBeReadAgainUntilReleased) {
+  FrameRing ring(8);
+  ring.write(numbered(0, 8).data(), 8);
+  EXPECT_EQ(take(ring, 5, true), numbered(0, 5));
+  EXPECT_EQ(ring.position(), 5u);
+  EXPECT_EQ(ring.available(), 3u);
+  EXPECT_EQ(ring.space(), 0u) << "kept frames still take their place";
+  ring.seek(2);
+  EXPECT_EQ(take(ring, 3, true), numbered(2, 3)) << "read again from the seek";
+  ring.release(3);
+  EXPECT_EQ(ring.space(), 3u);
+  ring.seek(0);
+  EXPECT_EQ(ring.position(), 3u) << "released frames are gone";
+  EXPECT_EQ(take(ring, 2, true), numbered(3, 2));
+  ring.release(100);
+  EXPECT_EQ(ring.space(), 5u) << "nothing past what was read is released";
+  ring.seek(100);
+  EXPECT_EQ(ring.position(), 8u) << "nothing past what was written is read";
+  // Across the wrap: the new frames land where the released ones were.
+  EXPECT_EQ(ring.write(numbered(8, 6).data(), 6), 5u);
+  EXPECT_EQ(take(ring, 100), numbered(8, 5));
 }
 
 // The decoder and the mixer run at once, each in pieces of its own size: every frame arrives

@@ -16,7 +16,8 @@
 #include <string>
 
 #include "audio/AudioLibrary.h"
-#include "audio/SdlAudioLibrary.h"
+#include "audio/AudioEngine.h"
+#include "audio/SdlOutput.h"
 #include "support/AppFiles.h"
 #include "support/Broker.h"
 #include "support/FormFixture.h"
@@ -25,6 +26,13 @@
 
 using namespace vuvedid;
 using namespace vuvedid::test;
+
+OutputSettings sdlSettings(const QString& driver, int bufferFrames) {
+  OutputSettings s;
+  s.driver = driver;
+  s.bufferFrames = bufferFrames;
+  return s;
+}
 
 // SDL's dummy driver has exactly one output, "System audio output device".
 struct DeviceCase {
@@ -79,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // [audio] buffer= in frames; SDL's dummy driver opens exactly what is asked for.
 TEST(BufferSetting, TheKeyChoosesTheDeviceBufferAndAnythingElseLeavesTheDefault) {
-  constexpr int kDefault = SdlAudioLibrary::kDefaultBufferFrames;
+  constexpr int kDefault = SdlOutput::kDefaultBufferFrames;
   const struct {
     const char* ini;  // the [audio] section's lines
     int frames;
@@ -218,7 +226,7 @@ TEST_F(ServerLatency, ASmallBufferIsQueuedWithAMarginAndTheUsersOwnRequestStays)
   const QString tone = dir.filePath(QStringLiteral("t.wav"));
   ASSERT_TRUE(toneFile(tone, 3.0));
   // The most the server held of ours while a tone played, in microseconds.
-  auto queuedUs = [&](SdlAudioLibrary& audio) {
+  auto queuedUs = [&](AudioEngine& audio) {
     const HSTREAM h = audio.StreamCreateFile(tone);
     EXPECT_TRUE(audio.ChannelPlay(h, false));
     long most = -1;
@@ -235,15 +243,17 @@ TEST_F(ServerLatency, ASmallBufferIsQueuedWithAMarginAndTheUsersOwnRequestStays)
   unsetenv("PULSE_LATENCY_MSEC");
   {
     ScopedEnv own("PULSE_LATENCY_MSEC", "7");
-    SdlAudioLibrary audio;
-    audio.setBufferFrames(256);
+    AudioEngine audio;
+    audio.setOutputKind(QStringLiteral("sdl"));
+    audio.setOutputSettings(sdlSettings(QString(), 256));
     ASSERT_TRUE(audio.Init(-1, 44100));
     EXPECT_STREQ(std::getenv("PULSE_LATENCY_MSEC"), "7");
     audio.Free();
   }
   ASSERT_EQ(std::getenv("PULSE_LATENCY_MSEC"), nullptr);
-  SdlAudioLibrary audio;
-  audio.setBufferFrames(256);
+  AudioEngine audio;
+  audio.setOutputKind(QStringLiteral("sdl"));
+  audio.setOutputSettings(sdlSettings(QString(), 256));
   ASSERT_TRUE(audio.Init(-1, 44100));
   EXPECT_STREQ(std::getenv("PULSE_LATENCY_MSEC"), "20");
   EXPECT_GT(queuedUs(audio), 9000);
@@ -254,7 +264,7 @@ TEST_F(ServerLatency, ASmallBufferIsQueuedWithAMarginAndTheUsersOwnRequestStays)
 
 TEST_F(LostOutput, AStreamPlaysOnAfterTheSoundServerRestarts) {
   QStringList notices;
-  SdlAudioLibrary audio;
+  AudioEngine audio;
   audio.setNotice([&](const QString& line) { notices << line; });
   ASSERT_TRUE(audio.Init(-1, 44100));
   const QString tone = dir.filePath(QStringLiteral("t.wav"));
@@ -397,9 +407,10 @@ TEST(PipeWireOutput, ARoomStartsBeforeTheSessionManagerAndPlaysOnAfterTheServerR
   ASSERT_TRUE(toneFile(tone, 3.0));
 
   QStringList notices;
-  SdlAudioLibrary audio;
+  AudioEngine audio;
   audio.setNotice([&](const QString& line) { notices << line; });
-  audio.setDriverName(QStringLiteral("pipewire"));
+  audio.setOutputKind(QStringLiteral("sdl"));
+  audio.setOutputSettings(sdlSettings(QStringLiteral("pipewire"), 0));
   // Nothing links the stream yet: Init gives up waiting, and the room starts regardless.
   ASSERT_TRUE(audio.Init(-1, 44100));
   EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "pipewire");

@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "audio/SdlAudioLibrary.h"
+#include "audio/AudioEngine.h"
 #include "commands/QProcessStarter.h"
 #include "commands/SpeechDispatcher.h"
 #include "host/RoomHost.h"
@@ -135,7 +135,7 @@ class StatusRoom {
  private:
   QTemporaryDir dir_;
   QString exeDir_, music_, signals_;
-  SdlAudioLibrary audio_;
+  AudioEngine audio_;
   SpeechServer server_{/*speakSeconds=*/0.5};
   std::unique_ptr<SpeechDispatcher> speech_;
   QProcessStarter starter_;

@@ -1,5 +1,7 @@
 #include "support/FormFixture.h"
 
+#include "host/AudioWiring.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -14,11 +16,12 @@ FormFixture::FormFixture(FormOptions options) {
   exeDir_ = dir_.path() + QLatin1Char('/');
   if (options.prepare) options.prepare(exeDir_);
   IAudioLibrary* a = options.audio;
-  if (!a) {
-    audio = std::make_unique<SdlAudioLibrary>();
-    a = audio.get();
-  }
   Services s;
+  if (!a) {
+    audio = std::make_unique<AudioEngine>();
+    a = audio.get();
+    s.configureAudioOutput = audioOutputConfigurator(*audio);
+  }
   s.audio = a;
   s.boxes = &boxes;
   s.saveDialog = &saveDialog;

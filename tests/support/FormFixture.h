@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "audio/SdlAudioLibrary.h"
+#include "audio/AudioEngine.h"
 #include "host/RoomHost.h"
 #include "support/Doubles.h"
 #include "ui/TForm_player.h"
@@ -38,7 +38,7 @@ class FormFixture {
   FixedClock clock;
   RecordingSpeech speech;
   RecordingStarter starter;
-  std::unique_ptr<SdlAudioLibrary> audio;
+  std::unique_ptr<AudioEngine> audio;
   int terminatedWith = -1;  // status passed to terminate, -1 when never called
 
  private:

@@ -4,7 +4,7 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
-#include "audio/SdlAudioLibrary.h"
+#include "audio/AudioEngine.h"
 #include "support/AudioVolumeRecorder.h"
 #include "support/FormFixture.h"
 
@@ -16,7 +16,7 @@ struct RecordedWindow {
     return form.M_protokol->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   }
 
-  SdlAudioLibrary real;
+  AudioEngine real;
   AudioVolumeRecorder audio{real};
   FormFixture f{[this] {
     FormOptions o;
