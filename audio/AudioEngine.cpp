@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QMap>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -167,6 +168,8 @@ struct Stream {
   bool scanQueued = false;  // GUI thread only
 
   State state = State::Fresh;  // GUI thread only
+  int out = 0;                 // GUI thread only: the output its next play sounds on
+  int voiceOut = -1;           // GUI thread only: the output whose mixer holds the voice
 };
 
 }  // namespace
@@ -180,9 +183,16 @@ struct AudioEngine::Impl {
   QString outputKind;
   OutputSettings outputSettings;
   AudioOutput::Notice notice;
-  std::unique_ptr<AudioOutput> output;
+  // The outputs, each with the mixer it pulls from: the room's own first, then one per sink
+  // the routes name.
+  struct Out {
+    QString sink;  // empty: the room's own output
+    std::unique_ptr<Mixer> mixer;
+    std::unique_ptr<AudioOutput> output;
+  };
+  std::vector<Out> outs;
+  QMap<QString, QString> routes;  // role -> sink, as the settings name them
   DuckCue cue;
-  std::unique_ptr<Mixer> mixer;
 
   std::unordered_map<HSTREAM, std::shared_ptr<Stream>> streams;  // GUI thread only
   HSTREAM nextId = 1;
@@ -235,16 +245,31 @@ struct AudioEngine::Impl {
     }
   }
 
-  // Called from the players' per-tick calls: cheap unless the output has news.
+  // Called from the players' per-tick calls: cheap unless an output has news.
   void checkOutput() noexcept {
     if (!open) return;
-    if (output) output->poll();
-    mixer->sweep();
+    for (Out& o : outs) {
+      o.output->poll();
+      o.mixer->sweep();
+    }
   }
 
-  // The output is to hear about a change now (an output that queues far ahead rewrites).
-  void changed() noexcept {
-    if (output) output->changed();
+  // The output `out` is to hear about a change now (an output that queues far ahead
+  // rewrites).
+  void changed(int out) noexcept {
+    if (out >= 0 && out < static_cast<int>(outs.size())) outs[out].output->changed();
+  }
+
+  // The output a role sounds on: its route, else (an effect's folder without one) the
+  // effects' route, else the room's own output.
+  int outFor(const QString& role) const noexcept {
+    if (routes.isEmpty()) return 0;
+    QString sink = routes.value(role);
+    if (sink.isEmpty() && role != QLatin1String("music"))
+      sink = routes.value(QStringLiteral("signals"));
+    for (std::size_t i = 1; i < outs.size() && !sink.isEmpty(); ++i)
+      if (outs[i].sink == sink) return static_cast<int>(i);
+    return 0;
   }
 
   void notifyWorker() noexcept {
@@ -261,12 +286,13 @@ struct AudioEngine::Impl {
     Voice& v = *s.voice;
     keepUnreportedEnd(s.id, v);
     v.endWatch.store(false, std::memory_order_relaxed);
-    if (!mixer->holds(v)) return;
+    if (s.voiceOut < 0) return;
+    Mixer& m = *outs[s.voiceOut].mixer;
     if (remove)
-      mixer->remove(v);
+      m.remove(v);
     else
-      mixer->silence(v);
-    changed();
+      m.silence(v);
+    changed(s.voiceOut);
   }
 
   void workerLoop() noexcept {
@@ -417,7 +443,7 @@ struct AudioEngine::Impl {
   }
 
   // The first output of the candidates that can be used here; false when none.
-  bool openOutput(int device) noexcept {
+  bool openMain(int device) noexcept {
     OutputSettings settings = outputSettings;
     settings.rate = freq;
     settings.deviceIndex = device;
@@ -429,23 +455,53 @@ struct AudioEngine::Impl {
       return false;
     }
     for (const QString& kind : kinds) {
-      std::unique_ptr<AudioOutput> out;
-      try {
-        out = makeOutput(kind);
-        if (!out) continue;
-        mixer->setHistory(out->kind() == QLatin1String("pulse")
-                              ? static_cast<std::size_t>(kRewriteHistorySeconds * freq)
-                              : 0);
-      } catch (...) {
-        continue;
+      if (openOut(kind, QString(), settings)) {
+        outputKind = kind;
+        return true;
       }
-      out->setNotice([this](const QString& line) { tell(line); });
-      if (!out->open(*mixer, settings, kInitOpenWait)) continue;
-      output = std::move(out);
-      outputKind = kind;
-      return true;
     }
     return false;
+  }
+
+  // Every sink the routes name gets a stream of its own, through the same kind of output as
+  // the room's own. One that cannot even start leaves its streams on the room's own output.
+  void openRoutes() noexcept {
+    QStringList sinks;
+    for (const QString& sink : routes)
+      if (!sink.isEmpty() && sink != outputSettings.device && !sinks.contains(sink)) sinks << sink;
+    for (const QString& sink : sinks) {
+      if (static_cast<int>(outs.size()) >= DuckCue::kMaxMixers) break;
+      OutputSettings settings = outputSettings;
+      settings.rate = freq;
+      settings.device = sink;
+      openOut(outputKind, sink, settings);
+    }
+  }
+
+  bool openOut(const QString& kind, const QString& sink, const OutputSettings& settings) noexcept {
+    Out o;
+    try {
+      o.output = makeOutput(kind);
+      if (!o.output) return false;
+      o.sink = sink;
+      o.mixer = std::make_unique<Mixer>(freq, cue, static_cast<int>(outs.size()));
+      o.mixer->setTrace(trace);
+      o.mixer->setHistory(o.output->kind() == QLatin1String("pulse")
+                              ? static_cast<std::size_t>(kRewriteHistorySeconds * freq)
+                              : 0);
+      outs.reserve(outs.size() + 1);
+    } catch (...) {
+      return false;
+    }
+    o.output->setNotice([this](const QString& line) { tell(line); });
+    if (!o.output->open(*o.mixer, settings, kInitOpenWait)) return false;
+    outs.push_back(std::move(o));
+    return true;
+  }
+
+  void closeOutputs() noexcept {
+    for (Out& o : outs) o.output->close();  // nothing renders from here on
+    outs.clear();
   }
 };
 
@@ -463,8 +519,6 @@ bool AudioEngine::Init(int device, int freq) noexcept {
   im.trace = traceFromEnv();
   im.outputStopped = false;
   try {
-    im.mixer = std::make_unique<Mixer>(freq, im.cue, 0);
-    im.mixer->setTrace(im.trace);
     im.quit = false;
     im.scanQuit = false;
     im.scanStop.store(false, std::memory_order_relaxed);
@@ -473,15 +527,14 @@ bool AudioEngine::Init(int device, int freq) noexcept {
   } catch (...) {
     im.stopWorker();
     im.stopScanner();
-    im.mixer.reset();
     return false;
   }
-  if (!im.openOutput(device)) {
+  if (!im.openMain(device)) {
     im.stopWorker();
     im.stopScanner();
-    im.mixer.reset();
     return false;
   }
+  im.openRoutes();
   im.open = true;
   return true;
 }
@@ -537,6 +590,7 @@ bool AudioEngine::ChannelPlay(HSTREAM h, bool restart) noexcept {
         im.cutSound(*s, true);
         next->volume.store(old->volume.load(std::memory_order_relaxed), std::memory_order_relaxed);
         next->ducked.store(old->ducked.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        s->voiceOut = -1;
         std::lock_guard<std::mutex> pl(s->produceMutex);
         if (!s->restartDecoding(std::move(next))) {
           s->state = Stream::State::Stopped;
@@ -545,20 +599,25 @@ bool AudioEngine::ChannelPlay(HSTREAM h, bool restart) noexcept {
         s->produce(kPrefillFrames);
       }
       Voice& v = *s->voice;
-      if (!im.mixer->add(s->voice)) return false;  // every place of the mix is taken
+      if (s->voiceOut < 0) {
+        const int out = s->out < static_cast<int>(im.outs.size()) ? s->out : 0;
+        if (!im.outs[out].mixer->add(s->voice)) return false;  // every place is taken
+        s->voiceOut = out;
+      }
+      Mixer& mixer = *im.outs[s->voiceOut].mixer;
       v.firstSoundNs.store(0, std::memory_order_relaxed);
       s->soundMarked.store(false, std::memory_order_relaxed);
       s->playNs.store(im.trace ? nowNs() : 0, std::memory_order_relaxed);
       if (im.trace && trace::on())
         trace::mark("play", s->playNs.load(std::memory_order_relaxed), static_cast<long long>(h));
       v.endWatch.store(im.endHandlerSet, std::memory_order_relaxed);
-      im.mixer->play(v);
+      mixer.play(v);
       s->state = Stream::State::Playing;
       im.notifyWorker();
-      im.changed();
+      im.changed(s->voiceOut);
     }
     if (im.outputStopped) {
-      im.output->setPaused(false);
+      for (Impl::Out& o : im.outs) o.output->setPaused(false);
       im.outputStopped = false;
     }
     return true;
@@ -606,9 +665,9 @@ bool AudioEngine::ChannelSetVolume(HSTREAM h, float volume) noexcept {
   Stream* s = im.find(h);
   if (!s || !std::isfinite(volume)) return false;
   s->voice->volume.store(std::max(volume, 0.0f), std::memory_order_relaxed);
-  if (s->state == Stream::State::Playing) {
-    im.mixer->touch();
-    im.changed();
+  if (s->state == Stream::State::Playing && s->voiceOut >= 0) {
+    im.outs[s->voiceOut].mixer->touch();
+    im.changed(s->voiceOut);
   }
   return true;
 }
@@ -658,14 +717,14 @@ QString AudioEngine::ChannelGetFileName(HSTREAM h) noexcept {
 bool AudioEngine::Stop() noexcept {
   Impl& im = *impl_;
   if (!im.open) return false;
-  im.output->setPaused(true);
+  for (Impl::Out& o : im.outs) o.output->setPaused(true);
   im.outputStopped = true;
   // Silent at once: no fade is heard when the output plays again.
   for (auto& [id, s] : im.streams) {
-    if (im.mixer->holds(*s->voice)) im.mixer->silence(*s->voice, true);
+    if (s->voiceOut >= 0) im.outs[s->voiceOut].mixer->silence(*s->voice, true);
     if (s->state == Stream::State::Playing) s->state = Stream::State::Stopped;
   }
-  im.mixer->dropTails();
+  for (Impl::Out& o : im.outs) o.mixer->dropTails();
   return true;
 }
 
@@ -673,15 +732,14 @@ bool AudioEngine::Free() noexcept {
   Impl& im = *impl_;
   if (!im.open) return false;
   im.notice = nullptr;
-  if (im.output) im.output->close();  // nothing renders from here on
-  im.output.reset();
+  for (Impl::Out& o : im.outs) o.output->close();  // nothing renders from here on
   im.outputKind.clear();
   im.open = false;
   im.stopWorker();
   im.stopScanner();
   im.work.clear();
   im.streams.clear();
-  im.mixer.reset();
+  im.outs.clear();
   return true;
 }
 
@@ -711,9 +769,9 @@ void AudioEngine::ChannelSetDucked(HSTREAM h, bool ducked) noexcept {
   Stream* s = im.find(h);
   if (!s) return;
   s->voice->ducked.store(ducked, std::memory_order_relaxed);
-  if (s->state == Stream::State::Playing) {
-    im.mixer->touch();
-    im.changed();
+  if (s->state == Stream::State::Playing && s->voiceOut >= 0) {
+    im.outs[s->voiceOut].mixer->touch();
+    im.changed(s->voiceOut);
   }
 }
 
@@ -725,28 +783,61 @@ void AudioEngine::setOutputSettings(const OutputSettings& settings) {
 
 void AudioEngine::setNotice(AudioOutput::Notice notice) { impl_->notice = std::move(notice); }
 
-const AudioOutput* AudioEngine::output() const noexcept { return impl_->output.get(); }
+const AudioOutput* AudioEngine::output(int index) const noexcept {
+  const auto& outs = impl_->outs;
+  return index >= 0 && index < static_cast<int>(outs.size()) ? outs[index].output.get() : nullptr;
+}
+
+int AudioEngine::outputCount() const noexcept { return static_cast<int>(impl_->outs.size()); }
 
 QString AudioEngine::outputKind() const { return impl_->outputKind; }
 
 int AudioEngine::bufferFrames() const noexcept {
-  return impl_->output ? impl_->output->bufferFrames() : 0;
+  const AudioOutput* o = output();
+  return o ? o->bufferFrames() : 0;
 }
 
 bool AudioEngine::usedDefaultOutput() const noexcept {
-  return impl_->output && impl_->output->usedDefaultDevice();
+  const AudioOutput* o = output();
+  return o && o->usedDefaultDevice();
 }
 
 int AudioEngine::reopenCount() const noexcept {
-  return impl_->output ? impl_->output->reopenCount() : 0;
+  const AudioOutput* o = output();
+  return o ? o->reopenCount() : 0;
 }
 
 bool AudioEngine::mixerRealtime() const noexcept {
-  return impl_->output && impl_->output->realtime();
+  const AudioOutput* o = output();
+  return o && o->realtime();
 }
 
 std::uint64_t AudioEngine::underruns() const noexcept {
-  return impl_->output ? impl_->output->underruns() : 0;
+  std::uint64_t n = 0;
+  for (const Impl::Out& o : impl_->outs) n += o.output->underruns();
+  return n;
+}
+
+void AudioEngine::setRoutes(const QMap<QString, QString>& routes) { impl_->routes = routes; }
+
+void AudioEngine::ChannelSetRoute(HSTREAM h, const QString& role) noexcept {
+  Impl& im = *impl_;
+  Stream* s = im.find(h);
+  if (!s) return;
+  try {
+    s->out = im.outFor(role);
+  } catch (...) {
+  }
+}
+
+QString AudioEngine::ChannelGetOutput(HSTREAM h) noexcept {
+  Impl& im = *impl_;
+  const Stream* s = im.find(h);
+  if (!s || !im.open) return QString();
+  const int out = s->voiceOut >= 0 ? s->voiceOut : s->out;
+  if (out <= 0 || out >= static_cast<int>(im.outs.size())) return QString();
+  const Impl::Out& o = im.outs[out];
+  return o.output->usedDefaultDevice() ? QString() : unshared(o.sink);
 }
 
 bool AudioEngine::traceEnabled() const noexcept { return impl_->trace; }

@@ -20,6 +20,7 @@
 //
 // Environment: VUVEDID_AUDIO_BUFFER sets the output's buffer in frames (the settings' value
 // wins over it); VUVEDID_AUDIO_TRACE=1 notes when each stream was played and first mixed.
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -76,11 +77,21 @@ class AudioEngine final : public IAudioLibrary {
   // GUI thread; cleared by Free.
   void setNotice(AudioOutput::Notice notice);
 
-  // The output playing now (null before Init and after a failed one).
-  const AudioOutput* output() const noexcept;
+  // Routes (the [route] section): role -> sink. Roles: "music", "signals" (effects by
+  // default) and the name of a folder in the effects folder (its effects). Read by Init, which
+  // opens one more stream for each sink named; an empty map routes nothing.
+  void setRoutes(const QMap<QString, QString>& routes);
+  void ChannelSetRoute(HSTREAM h, const QString& role) noexcept override;
+  // The sink a stream sounds on when it is routed there; empty for the room's own output (also
+  // while its route's sink is missing and it plays on the default).
+  QString ChannelGetOutput(HSTREAM h) noexcept override;
+
+  // The outputs playing now: 0 the room's own, then one per routed sink (null outside).
+  const AudioOutput* output(int index = 0) const noexcept;
+  int outputCount() const noexcept;
   // The output's kind as chosen ("" before Init).
   QString outputKind() const;
-  // Shortcuts to the output's own answers (0 / false without one).
+  // Shortcuts to the room's own output's answers (0 / false without one); underruns of all.
   int bufferFrames() const noexcept;
   bool usedDefaultOutput() const noexcept;
   int reopenCount() const noexcept;

@@ -48,6 +48,13 @@ class IAudioLibrary {
   // A ducked stream (the music) gives way to the others while they sound, when the layer
   // ducks at all. Layers without ducking ignore it.
   virtual void ChannelSetDucked(HSTREAM /*h*/, bool /*ducked*/) noexcept {}
+  // Which output the stream sounds on, by its role: "music", "signals" (an effect) or the
+  // name of the folder in the effects folder its file lies in. Taken by the stream's next
+  // play. Layers without routes ignore it.
+  virtual void ChannelSetRoute(HSTREAM /*h*/, const QString& /*role*/) noexcept {}
+  // The sink the stream sounds on when a route sends it elsewhere than the room's own output;
+  // empty otherwise.
+  virtual QString ChannelGetOutput(HSTREAM /*h*/) noexcept { return QString(); }
   // Receives (h, steady-clock nanoseconds at which its last frame leaves the output) once
   // for every stream played from then on that plays to its end; never for one stopped,
   // paused or freed first. Called on a thread of the layer, which may be before that

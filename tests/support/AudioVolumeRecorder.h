@@ -50,6 +50,10 @@ class AudioVolumeRecorder final : public IAudioLibrary {
   void ChannelSetDucked(HSTREAM h, bool ducked) noexcept override {
     real_.ChannelSetDucked(h, ducked);
   }
+  void ChannelSetRoute(HSTREAM h, const QString& role) noexcept override {
+    real_.ChannelSetRoute(h, role);
+  }
+  QString ChannelGetOutput(HSTREAM h) noexcept override { return real_.ChannelGetOutput(h); }
   bool Stop() noexcept override { return real_.Stop(); }
   bool Free() noexcept override { return real_.Free(); }
 
