@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -181,6 +182,7 @@ struct AudioEngine::Impl {
   OutputSettings outputSettings;
   AudioOutput::Notice notice;
   std::unique_ptr<AudioOutput> output;
+  char outputMarked[160] = {};  // the last "output" trace mark's text (GUI thread)
   DuckCue cue;
   std::unique_ptr<Mixer> mixer;
 
@@ -239,7 +241,24 @@ struct AudioEngine::Impl {
   void checkOutput() noexcept {
     if (!open) return;
     if (output) output->poll();
+    if (trace::on()) markOutput();
     mixer->sweep();
+  }
+
+  // Benchmarks: an "output" trace mark whenever the output's own account changes (which one
+  // plays, its buffer, the underruns it counted, reopens, a real-time thread), so that a run
+  // shows what a room chose and what it went through. GUI thread.
+  void markOutput() noexcept {
+    if (!output) return;
+    char text[sizeof outputMarked];
+    const int len = std::snprintf(
+        text, sizeof text, "%s playing=%d buffer=%d underruns=%llu reopened=%d realtime=%d",
+        output->kind(), output->playing() ? 1 : 0, output->bufferFrames(),
+        static_cast<unsigned long long>(output->underruns()), output->reopenCount(),
+        output->realtime() ? 1 : 0);
+    if (len <= 0 || std::strcmp(text, outputMarked) == 0) return;
+    std::memcpy(outputMarked, text, sizeof text);
+    trace::mark("output", nowNs(), static_cast<long long>(output->underruns()), text);
   }
 
   // The output is to hear about a change now (an output that queues far ahead rewrites).
@@ -483,6 +502,8 @@ bool AudioEngine::Init(int device, int freq) noexcept {
     return false;
   }
   im.open = true;
+  im.outputMarked[0] = '\0';
+  if (trace::on()) im.markOutput();
   return true;
 }
 
