@@ -251,11 +251,11 @@ struct AudioEngine::Impl {
   void markOutput() noexcept {
     if (!output) return;
     char text[sizeof outputMarked];
-    const int len = std::snprintf(
-        text, sizeof text, "%s playing=%d buffer=%d underruns=%llu reopened=%d realtime=%d",
-        output->kind(), output->playing() ? 1 : 0, output->bufferFrames(),
-        static_cast<unsigned long long>(output->underruns()), output->reopenCount(),
-        output->realtime() ? 1 : 0);
+    const int len = std::snprintf(text, sizeof text,
+                                  "%s playing=%d buffer=%d underruns=%llu reopened=%d realtime=%d",
+                                  output->kind(), output->playing() ? 1 : 0, output->bufferFrames(),
+                                  static_cast<unsigned long long>(output->underruns()),
+                                  output->reopenCount(), output->realtime() ? 1 : 0);
     if (len <= 0 || std::strcmp(text, outputMarked) == 0) return;
     std::memcpy(outputMarked, text, sizeof text);
     trace::mark("output", nowNs(), static_cast<long long>(output->underruns()), text);

@@ -195,7 +195,7 @@ log "mosquitto on 127.0.0.1:$PORT"
 # ---- The program ---------------------------------------------------------------------------
 # start_app NAME FXFOLDER [ENV=VALUE...]: a copy of the binary in its own folder with an
 # MQTT.ini beside it, started unattended ("start"); waits until it has subscribed.
-APP_PID=
+APP_PID= APP_DIR=
 APP_LOGS=1  # both logs of the debug tab on (the heavier case); the burst also runs with them off
 # How the program is started: the unattended start of the window (offscreen), or the
 # windowless daemon for the parts that compare the two.
@@ -204,6 +204,7 @@ start_app() {
   local name=$1 fxdir=$2
   shift 2
   local dir=$WORK/app-$name
+  APP_DIR=$dir
   mkdir -p "$dir"
   cp "$BUILD/vuvedid" "$dir/vuvedid"
   # The windowless program "vuvedid --headless" runs, where the build has one.
@@ -378,7 +379,7 @@ watch_stop() {
 xruns_of() {
   awk -v pid="$(cat "$1/pid.txt" 2>/dev/null)" '
     $1 == "node" && $4 == pid { c += $6; l += $8; if ($10 > x) x = $10; n++ }
-    END { if (!n) print "no node seen"; else printf "%d of %d cycles late, driver xruns %d\n", l, c, x }' \
+    END { if (!n) print "no node seen"; else printf "%d late of %d cycles seen, driver xruns %d\n", l, c, x }' \
     "$1/xruns.txt" 2>/dev/null || echo "not counted"
 }
 
@@ -954,9 +955,21 @@ start_asi_app() {
   APP_INI_EXTRA="" APP_ARGS=$args APP_UNSET=$ASI_UNSET \
     start_app "$name" "$fxdir" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" "${more[@]}"
 }
-# server_view PID: how the running server shows that process's playback stream, one line
-# (pactl lists PipeWire's own streams too, through its pulse server).
+# server_view PID: how the running server shows that process's playback stream, one line.
+# PulseAudio: its sink input. PipeWire: its node, found by the process id of the node or of
+# the node's client (a stream on PipeWire's own protocol carries it only on its client).
 server_view() {
+  if [[ $CMP_SERVER == pipewire ]]; then
+    pw-dump 2>/dev/null | jq -r --arg pid "$1" '
+      def pid: (.info.props["application.process.id"] // "") | tostring;
+      (map(select(.type == "PipeWire:Interface:Client" and pid == $pid) | .id)) as $clients
+      | [.[] | select(.type == "PipeWire:Interface:Node")
+         | select(pid == $pid or (.info.props["client.id"] as $c | $clients | index($c)))
+         | "node \(.id) \(.info.props["media.class"] // "-"): node.name=\(.info.props["node.name"] // "-"), client.api=\(.info.props["client.api"] // "none (PipeWire'"'"'s own protocol)"), node.latency=\(.info.props["node.latency"] // "-"), state=\(.info.state)"]
+      | if length == 0 then "no node of this process on the server" else join("; ") end' 2>/dev/null ||
+      echo "not known (pw-dump or jq failed)"
+    return 0
+  fi
   pactl list sink-inputs 2>/dev/null | awk -v pid="$1" '
     function flush() { if (hit) { sub(/; $/, "", line); print line; found = 1 } hit = 0; line = "" }
     /^Sink Input #/ { flush(); next }
@@ -1012,6 +1025,7 @@ asi_compare() {  # SERVER LOAD
   server_view "$APP_PID" >"$d/server-view.txt"
   CMP_COUNT=$ASI_COUNT triggers_into "$d"
   stop_app
+  cp "$APP_DIR/out.txt" "$d/out.txt" 2>/dev/null || true
   watch_stop
   runs+=("vuvedid as installed@@$d")
   if ((others)); then
@@ -1136,6 +1150,7 @@ asi_underrun() {  # SERVER LOAD
   wait "$REC" 2>/dev/null || true
   under=$(($(server_underruns) - u0))
   stop_app
+  cp "$APP_DIR/out.txt" "$d/out.txt" 2>/dev/null || true
   watch_stop
   [[ $load == loaded ]] && stop_load
   stop_server
@@ -1230,8 +1245,9 @@ asi_targets() {
         for (j = 1; j <= 2; j++) { c = cell(S[j], "asi:start.idlecpu"); r = cell(S[j], "asi:start.idlerss")
           pc = cell(S[j], "p5.idlecpu"); pr = cell(S[j], "p5.idlerss"); sc = cell(S[j], "sdl:start.idlecpu"); sr = cell(S[j], "sdl:start.idlerss")
           if (c == "") { printf " not run |"; continue }
-          printf " %s %% / %s MB; part 5: %s %% / %s MB (%s); SDL this run: %s %% / %s MB |", c, r,
-            pc == "" ? "?" : pc, pr == "" ? "?" : pr, pc == "" ? "no record" : (c + 0 <= pc + 0 && r + 0 <= pr + 0 ? "met" : "missed"), sc, sr }
+          printf " %s %% / %s MB; RESULTS.md part 5: %s %% / %s MB (%s); part 5'"'"'s setup this run: %s %% / %s MB (%s) |", c, r,
+            pc == "" ? "?" : pc, pr == "" ? "?" : pr, pc == "" ? "no record" : (c + 0 <= pc + 0 && r + 0 <= pr + 0 ? "met" : "missed"),
+            sc, sr, sc == "" ? "not run" : (c + 0 <= sc + 0 && r + 0 <= sr + 0 ? "met" : "missed") }
         print ""
       }' "$FIG"
   } >>"$TABLES"

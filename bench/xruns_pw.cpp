@@ -8,8 +8,9 @@
 // finished (the graph played on without its data); driver_xruns: xruns the node's driver
 // counted while the node was in its graph; pid: the node's application.process.id, else its
 // client's (a stream through the pulse server is a client of its own), else the client's
-// socket peer (0 when none is known); api: its client.api ("-" for none: a stream on PipeWire's own protocol;
-// "pipewire-pulse" for one through the pulse server), latency: its node.latency request.
+// socket peer (0 when none is known); api: its client.api ("-" for none: a stream on
+// PipeWire's own protocol; "pipewire-pulse" for one through the pulse server); latency: its
+// node.latency request.
 // Prints "ready" once the profiler answers; without a profiler on the server it says so on
 // stderr and ends with status 1.
 #include <pipewire/extensions/profiler.h>
@@ -122,9 +123,8 @@ bool parseBlock(const spa_pod* pod, std::int32_t& id, std::int32_t& status) {
   std::int64_t prev = 0, signal = 0, awake = 0, finish = 0;
   spa_fraction latency{};
   return spa_pod_parse_struct(pod, SPA_POD_Int(&id), SPA_POD_String(&name), SPA_POD_Long(&prev),
-                              SPA_POD_Long(&signal), SPA_POD_Long(&awake),
-                              SPA_POD_Long(&finish), SPA_POD_Int(&status),
-                              SPA_POD_Fraction(&latency)) >= 0;
+                              SPA_POD_Long(&signal), SPA_POD_Long(&awake), SPA_POD_Long(&finish),
+                              SPA_POD_Int(&status), SPA_POD_Fraction(&latency)) >= 0;
 }
 
 void onProfile(void* data, const spa_pod* pod) {
@@ -142,8 +142,7 @@ void onProfile(void* data, const spa_pod* pod) {
         std::int64_t count = 0;
         float load[3] = {};
         spa_pod_parse_struct(&p->value, SPA_POD_Long(&count), SPA_POD_Float(&load[0]),
-                             SPA_POD_Float(&load[1]), SPA_POD_Float(&load[2]),
-                             SPA_POD_Int(&xruns));
+                             SPA_POD_Float(&load[1]), SPA_POD_Float(&load[2]), SPA_POD_Int(&xruns));
       } else if (p->key == SPA_PROFILER_followerBlock) {
         std::int32_t id = 0, status = 0;
         if (!parseBlock(&p->value, id, status)) continue;
@@ -282,11 +281,12 @@ int main(int argc, char** argv) {
   const bool profiled = t.profiler != nullptr;
   for (const Record& r : t.records) {
     if (r.cycles == 0) continue;
-    std::printf("node %u pid %s cycles %llu late %llu driver_xruns %lld api %s latency %s name %s\n",
-                r.id, r.pid.c_str(), static_cast<unsigned long long>(r.cycles),
-                static_cast<unsigned long long>(r.late),
-                static_cast<long long>(r.driverXrunsLast - r.driverXrunsFirst), r.api.c_str(),
-                r.latency.c_str(), r.name.c_str());
+    std::printf(
+        "node %u pid %s cycles %llu late %llu driver_xruns %lld api %s latency %s name %s\n", r.id,
+        r.pid.c_str(), static_cast<unsigned long long>(r.cycles),
+        static_cast<unsigned long long>(r.late),
+        static_cast<long long>(r.driverXrunsLast - r.driverXrunsFirst), r.api.c_str(),
+        r.latency.c_str(), r.name.c_str());
   }
   std::fflush(stdout);
   while (!t.nodes.empty()) unbind(t.nodes, t.nodes.begin()->first);
