@@ -195,7 +195,8 @@ log "mosquitto on 127.0.0.1:$PORT"
 # ---- The program ---------------------------------------------------------------------------
 # start_app NAME FXFOLDER [ENV=VALUE...]: a copy of the binary in its own folder with an
 # MQTT.ini beside it, started unattended ("start"); waits until it has subscribed.
-APP_PID= APP_DIR=
+APP_PID=
+APP_DIR=
 APP_LOGS=1  # both logs of the debug tab on (the heavier case); the burst also runs with them off
 # How the program is started: the unattended start of the window (offscreen), or the
 # windowless daemon for the parts that compare the two.
@@ -435,7 +436,8 @@ floor_into() {
 # seconds, its onsets in $WORK/onsets-TAG.txt. On PipeWire the native recorder is the measure
 # and bench_onsets, through pipewire-pulse, the check beside it (onsets-TAG-pulse.txt): that
 # record stream's sample clock ran behind the wall clock in spells (bench/onsets_pw.cpp).
-REC_PID= REC2_PID=
+REC_PID=
+REC2_PID=
 recorders_start() {
   local tag=$1 span=$2
   REC2_PID=
@@ -1238,9 +1240,10 @@ asi_targets() {
         printf "| 0 missed of %d, loaded |", count; for (j = 1; j <= 2; j++) { x = cell(S[j], "loaded.missed"); printf " %s |", judge(x, x == "0") } print ""
         printf "| one-liner p50 / ours p50, quiet: >= 3x PulseAudio, >= 10x PipeWire |"
         for (j = 1; j <= 2; j++) { x = cell(S[j], "quiet.ratio"); printf " %s |", judge(x == "" ? "" : x "x", num(x) >= (S[j] == "pulse" ? 3 : 10)) } print ""
-        printf "| 0 dropouts in %d s of music + four effects, loaded |", secs
+        printf "| 0 dropouts in %d s of music + four effects, loaded (gaps heard; the server'"'"'s count) |", secs
+        # Met only when neither the recording nor the server saw one.
         for (j = 1; j <= 2; j++) { x = cell(S[j], "loaded.dropouts"); y = cell(S[j], "loaded.dunder")
-          printf " %s |", x == "" ? "not run" : judge(x " gaps", x == "0") "; server: " y } print ""
+          printf " %s |", x == "" ? "not run" : judge(x " gaps; server: " y, x == "0" && y ~ /^0( |$)/) } print ""
         printf "| idle CPU %% and RSS MB (as installed, `start`) no worse than part 5 |"
         for (j = 1; j <= 2; j++) { c = cell(S[j], "asi:start.idlecpu"); r = cell(S[j], "asi:start.idlerss")
           pc = cell(S[j], "p5.idlecpu"); pr = cell(S[j], "p5.idlerss"); sc = cell(S[j], "sdl:start.idlecpu"); sr = cell(S[j], "sdl:start.idlerss")
