@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -192,6 +193,7 @@ struct AudioEngine::Impl {
   };
   std::vector<Out> outs;
   QMap<QString, QString> routes;  // role -> sink, as the settings name them
+  char outputMarked[160] = {};    // the last "output" trace mark's text (GUI thread)
   DuckCue cue;
 
   std::unordered_map<HSTREAM, std::shared_ptr<Stream>> streams;  // GUI thread only
@@ -252,6 +254,24 @@ struct AudioEngine::Impl {
       o.output->poll();
       o.mixer->sweep();
     }
+    if (trace::on()) markOutput();
+  }
+
+  // Benchmarks: an "output" trace mark whenever the room's own output's account changes (which
+  // one plays, its buffer, the underruns it counted, reopens, a real-time thread), so that a
+  // run shows what a room chose and what it went through. GUI thread.
+  void markOutput() noexcept {
+    if (outs.empty()) return;
+    const AudioOutput& output = *outs.front().output;
+    char text[sizeof outputMarked];
+    const int len = std::snprintf(text, sizeof text,
+                                  "%s playing=%d buffer=%d underruns=%llu reopened=%d realtime=%d",
+                                  output.kind(), output.playing() ? 1 : 0, output.bufferFrames(),
+                                  static_cast<unsigned long long>(output.underruns()),
+                                  output.reopenCount(), output.realtime() ? 1 : 0);
+    if (len <= 0 || std::strcmp(text, outputMarked) == 0) return;
+    std::memcpy(outputMarked, text, sizeof text);
+    trace::mark("output", nowNs(), static_cast<long long>(output.underruns()), text);
   }
 
   // The output `out` is to hear about a change now (an output that queues far ahead
@@ -536,6 +556,8 @@ bool AudioEngine::Init(int device, int freq) noexcept {
   }
   im.openRoutes();
   im.open = true;
+  im.outputMarked[0] = '\0';
+  if (trace::on()) im.markOutput();
   return true;
 }
 

@@ -42,7 +42,21 @@
 #                                                    null sink of CMP_SERVER, SDL pulseaudio there or
 #                                                    on PipeWire CMP_DRIVERS' first driver,
 #                                                    CMP_BUFFER frames)
+#   ASI_SERVERS="pulse pipewire" ASI_LOADS="quiet loaded"  the as-installed part (PARTS=asinstalled):
+#                                                    the room with no [audio] keys and no audio
+#                                                    variables, on each server, quiet and loaded,
+#                                                    beside the server's floor and the one-liner
+#   ASI_COUNT=${CMP_COUNT:-1000}                     its triggers per program
+#   ASI_ARGS=--headless                              how the room is started there (start: the window)
+#   ASI_FLOOR_MS="5 20" ASI_FLOOR_MS_PW=""           its pulse-protocol floors on PulseAudio / PipeWire
+#   ASI_FLOOR_PW_FRAMES="64 256"                     its native floors on PipeWire (quantum, frames)
+#   ASI_OTHERS_LOADED=1                              the floors and the one-liner under load too
+#                                                    (0: ours alone there)
+#   ASI_UNDERRUN_LOADS=loaded                        its dropout runs, UNDERRUN_SECONDS each
+#   ASI_PARTS="compare underrun cost"                which of its runs (cost: COST_SERVER_SECONDS
+#                                                    idle and playing, beside part 5's setup)
 #   PARTS="fx compare status music burst cost logs underrun create rooms"  which benchmarks to run
+#                                                    (asinstalled: only when named)
 #   RESULTS=bench/RESULTS.md                         where the report goes
 set -euo pipefail
 
@@ -61,6 +75,8 @@ CMP_LOADS=${CMP_LOADS:-$([[ $CMP_LOAD == 1 ]] && echo loaded || echo quiet)}
 # Empty: no floor runs.
 CMP_FLOOR_MS=${CMP_FLOOR_MS-"5 20"}
 CMP_FLOOR_PW_FRAMES=${CMP_FLOOR_PW_FRAMES-"64 256"}
+# The as-installed part's triggers: CMP_COUNT when given, else the 1000 its targets are set for.
+ASI_COUNT=${ASI_COUNT:-${CMP_COUNT:-1000}}
 CMP_COUNT=${CMP_COUNT:-$FX_COUNT}
 MUSIC_RUNS=${MUSIC_RUNS:-50}
 BURST_COUNT=${BURST_COUNT:-10000}
@@ -80,13 +96,26 @@ ROOMS=${ROOMS:-50}
 ROOM_FX=${ROOM_FX:-20}
 STATUS_FX=${STATUS_FX:-200}
 STATUS_INTERVAL_MS=${STATUS_INTERVAL_MS:-400}
+ASI_SERVERS=${ASI_SERVERS:-"pulse pipewire"}
+ASI_LOADS=${ASI_LOADS:-"quiet loaded"}
+ASI_ARGS=${ASI_ARGS:---headless}
+ASI_FLOOR_MS=${ASI_FLOOR_MS-"5 20"}
+ASI_FLOOR_MS_PW=${ASI_FLOOR_MS_PW-}
+ASI_FLOOR_PW_FRAMES=${ASI_FLOOR_PW_FRAMES-"64 256"}
+ASI_OTHERS_LOADED=${ASI_OTHERS_LOADED:-1}
+ASI_UNDERRUN_LOADS=${ASI_UNDERRUN_LOADS:-loaded}
+ASI_PARTS=${ASI_PARTS:-"compare underrun cost"}
 PARTS=${PARTS:-"fx compare status music burst cost logs underrun create rooms"}
 RESULTS=${RESULTS:-$ROOT/bench/RESULTS.md}
 COMMAND_LINE="$0 $*"
 ENV_LINE="CMP_LOAD=$CMP_LOAD CMP_SERVERS=\"$CMP_SERVERS\" CMP_LOADS=\"$CMP_LOADS\" CMP_FLOOR_MS=\"$CMP_FLOOR_MS\" CMP_FLOOR_PW_FRAMES=\"$CMP_FLOOR_PW_FRAMES\" CMP_COUNT=$CMP_COUNT CMP_SERVER=$CMP_SERVER CMP_DRIVERS=\"$CMP_DRIVERS\" CMP_BUFFER=$CMP_BUFFER FX_COUNT=$FX_COUNT FX_INTERVAL_MS=$FX_INTERVAL_MS FX_REPEATS=$FX_REPEATS MUSIC_RUNS=$MUSIC_RUNS BURST_COUNT=$BURST_COUNT BURST_REPEATS=$BURST_REPEATS IDLE_SECONDS=$IDLE_SECONDS PLAY_SECONDS=$PLAY_SECONDS COST_SERVERS=\"$COST_SERVERS\" COST_SERVER_SECONDS=$COST_SERVER_SECONDS LOG_DAYS=$LOG_DAYS UNDERRUN_SECONDS=$UNDERRUN_SECONDS UNDERRUN_BUFFERS=\"$UNDERRUN_BUFFERS\" UNDERRUN_LOADS=\"$UNDERRUN_LOADS\" UNDERRUN_SERVER=$UNDERRUN_SERVER UNDERRUN_DRIVER=$UNDERRUN_DRIVER CREATE_TRIES=$CREATE_TRIES ROOMS=$ROOMS ROOM_FX=$ROOM_FX STATUS_FX=$STATUS_FX STATUS_INTERVAL_MS=$STATUS_INTERVAL_MS PARTS=\"$PARTS\""
+want() { [[ " $PARTS " == *" $1 "* ]]; }
+if want asinstalled; then
+  ENV_LINE="$ENV_LINE ASI_COUNT=$ASI_COUNT ASI_SERVERS=\"$ASI_SERVERS\" ASI_LOADS=\"$ASI_LOADS\" ASI_ARGS=$ASI_ARGS ASI_FLOOR_MS=\"$ASI_FLOOR_MS\" ASI_FLOOR_MS_PW=\"$ASI_FLOOR_MS_PW\" ASI_FLOOR_PW_FRAMES=\"$ASI_FLOOR_PW_FRAMES\" ASI_OTHERS_LOADED=$ASI_OTHERS_LOADED ASI_UNDERRUN_LOADS=\"$ASI_UNDERRUN_LOADS\" ASI_PARTS=\"$ASI_PARTS\""
+fi
 
 log() { echo "[bench $(date +%H:%M:%S)] $*" >&2; }
-want() { [[ " $PARTS " == *" $1 "* ]]; }
+pkgver() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "n/a"; }
 
 # ---- Tools ---------------------------------------------------------------------------------
 "$ROOT/scripts/deps.sh" bench >&2
@@ -94,7 +123,7 @@ need=()
 for p in mosquitto:mosquitto mosquitto_sub:mosquitto-clients sox:sox lame:lame; do
   command -v "${p%%:*}" >/dev/null 2>&1 || [[ -x /usr/sbin/${p%%:*} ]] || need+=("${p#*:}")
 done
-if want compare; then
+if want compare || want asinstalled; then
   for p in pulseaudio:pulseaudio parec:pulseaudio-utils mpg123:mpg123; do
     command -v "${p%%:*}" >/dev/null 2>&1 || need+=("${p#*:}")
   done
@@ -108,7 +137,7 @@ MOSQUITTO=$(command -v mosquitto || echo /usr/sbin/mosquitto)
 log "building Release in $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVUVEDID_TESTS=OFF \
   -DVUVEDID_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target vuvedid vuvedid-headless bench_pub bench_floor bench_floor_pw bench_onsets bench_onsets_pw bench_logs bench_stats bench_gaps \
+cmake --build "$BUILD" --target vuvedid vuvedid-headless bench_pub bench_floor bench_floor_pw bench_onsets bench_onsets_pw bench_xruns_pw bench_logs bench_stats bench_gaps \
   bench_create >/dev/null
 B=$BUILD/bench
 
@@ -143,7 +172,10 @@ for i in 1 2 3; do
   lame --quiet -b 128 "$WORK/m.wav" "$WORK/music/room/track$i.mp3"
 done
 LONG=$((PLAY_SECONDS + 30))
-if want underrun && ((UNDERRUN_SECONDS + 30 > LONG)); then LONG=$((UNDERRUN_SECONDS + 30)); fi
+if { want underrun || want asinstalled; } && ((UNDERRUN_SECONDS + 30 > LONG)); then
+  LONG=$((UNDERRUN_SECONDS + 30))
+fi
+if want asinstalled && ((COST_SERVER_SECONDS * 2 + 60 > LONG)); then LONG=$((COST_SERVER_SECONDS * 2 + 60)); fi
 sox -n -r 44100 -c 2 "$WORK/m.wav" synth "$LONG" sine 220 vol 0.3
 lame --quiet -b 128 "$WORK/m.wav" "$WORK/music/long/long.mp3"
 for i in 1 2 3 4; do
@@ -164,6 +196,7 @@ log "mosquitto on 127.0.0.1:$PORT"
 # start_app NAME FXFOLDER [ENV=VALUE...]: a copy of the binary in its own folder with an
 # MQTT.ini beside it, started unattended ("start"); waits until it has subscribed.
 APP_PID=
+APP_DIR=
 APP_LOGS=1  # both logs of the debug tab on (the heavier case); the burst also runs with them off
 # How the program is started: the unattended start of the window (offscreen), or the
 # windowless daemon for the parts that compare the two.
@@ -172,6 +205,7 @@ start_app() {
   local name=$1 fxdir=$2
   shift 2
   local dir=$WORK/app-$name
+  APP_DIR=$dir
   mkdir -p "$dir"
   cp "$BUILD/vuvedid" "$dir/vuvedid"
   # The windowless program "vuvedid --headless" runs, where the build has one.
@@ -194,9 +228,11 @@ protokol=$APP_LOGS
 EOF
   # APP_INI_EXTRA: more lines for this room's MQTT.ini ("\n" between them).
   if [[ -n "${APP_INI_EXTRA:-}" ]]; then printf '%b\n' "$APP_INI_EXTRA" >>"$dir/MQTT.ini"; fi
-  local subs
+  local subs unset=() v
   subs=$(grep -Ec " $name [0-2] room/cmd" "$BROKER_LOG" 2>/dev/null || true)
-  (cd "$dir" && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$dir" \
+  # APP_UNSET: variables this room must not inherit from the script's environment.
+  for v in ${APP_UNSET:-}; do unset+=(-u "$v"); done
+  (cd "$dir" && exec env "${unset[@]}" QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$dir" \
     SPEECHD_ADDRESS=unix_socket:"$dir/no-speech" "$@" ./vuvedid $APP_ARGS >"$dir/out.txt" 2>&1) &
   APP_PID=$!
   for _ in $(seq 1 100); do
@@ -321,6 +357,32 @@ server_underruns() {
   grep -c "Implicit underrun of" "$WORK/pulse.log" || true
 }
 stop_server() { if [[ $CMP_SERVER == pipewire ]]; then stop_pipewire; else stop_pulse; fi; }
+# watch_start DIR / watch_stop: on PipeWire, the graph's own count of late cycles per node
+# (bench_xruns_pw, from the server's profiler) into DIR/xruns.txt; nothing on PulseAudio.
+XR_PID=
+watch_start() {
+  [[ $CMP_SERVER == pipewire ]] || return 0
+  "$B/bench_xruns_pw" >"$1/xruns.txt" 2>"$1/xruns.err" &
+  XR_PID=$!
+  PIDS+=("$XR_PID")
+  for _ in $(seq 1 30); do
+    grep -q '^ready' "$1/xruns.txt" 2>/dev/null && break
+    sleep 0.1
+  done
+}
+watch_stop() {
+  [[ -n $XR_PID ]] || return 0
+  kill -INT "$XR_PID" 2>/dev/null || true
+  wait "$XR_PID" 2>/dev/null || true
+  XR_PID=
+}
+# xruns_of DIR: the late cycles of the nodes of the process in DIR/pid.txt, from DIR/xruns.txt.
+xruns_of() {
+  awk -v pid="$(cat "$1/pid.txt" 2>/dev/null)" '
+    $1 == "node" && $4 == pid { c += $6; l += $8; if ($10 > x) x = $10; n++ }
+    END { if (!n) print "no node seen"; else printf "%d late of %d cycles seen, driver xruns %d\n", l, c, x }' \
+    "$1/xruns.txt" 2>/dev/null || echo "not counted"
+}
 
 # start_load / stop_load: a parallel build of this project in a scratch folder on every
 # core, over and over, in its own process group. Without the compiler cache, which would
@@ -358,13 +420,60 @@ triggers_into() {
 floor_into() {
   local d=$1 tool=$2 arg=$3 floor_pid
   mkdir -p "$d"
+  [[ ${WATCH_XRUNS:-0} == 1 ]] && watch_start "$d"
   "$B/$tool" "$PORT" room/cmd "$arg" >"$d/out.txt" 2>&1 &
   floor_pid=$!
+  echo "$floor_pid" >"$d/pid.txt"
   PIDS+=("$floor_pid")
   sleep 1.5
   triggers_into "$d"
   kill "$floor_pid" 2>/dev/null || true
   wait "$floor_pid" 2>/dev/null || true
+  [[ ${WATCH_XRUNS:-0} == 1 ]] && watch_stop
+  return 0
+}
+# recorders_start TAG SPAN: the side-by-side's recording of the null sink's monitor for SPAN
+# seconds, its onsets in $WORK/onsets-TAG.txt. On PipeWire the native recorder is the measure
+# and bench_onsets, through pipewire-pulse, the check beside it (onsets-TAG-pulse.txt): that
+# record stream's sample clock ran behind the wall clock in spells (bench/onsets_pw.cpp).
+REC_PID=
+REC2_PID=
+recorders_start() {
+  local tag=$1 span=$2
+  REC2_PID=
+  if [[ $CMP_SERVER == pipewire ]]; then
+    "$B/bench_onsets_pw" nullout "$span" >"$WORK/onsets-$tag.txt" 2>"$WORK/onsets-$tag.err" &
+    REC_PID=$!
+    "$B/bench_onsets" nullout.monitor "$span" >"$WORK/onsets-$tag-pulse.txt" 2>"$WORK/onsets-$tag-pulse.err" &
+    REC2_PID=$!
+    PIDS+=("$REC_PID" "$REC2_PID")
+  else
+    "$B/bench_onsets" nullout.monitor "$span" >"$WORK/onsets-$tag.txt" 2>"$WORK/onsets-$tag.err" &
+    REC_PID=$!
+    PIDS+=("$REC_PID")
+  fi
+  sleep 3  # an idle null sink works in large blocks at first
+}
+recorders_stop() {
+  # shellcheck disable=SC2086 # no second recorder on PulseAudio
+  kill "$REC_PID" $REC2_PID 2>/dev/null || true
+  # shellcheck disable=SC2086
+  wait "$REC_PID" $REC2_PID 2>/dev/null || true
+}
+# script_into DIR: the shell one-liner through the triggers into DIR.
+SCRIPT_LABEL="mosquitto_sub \\| while read; do mpg123 -q FILE & done"
+script_into() {
+  local d=$1
+  mkdir -p "$d"
+  log "comparison: mosquitto_sub | while read; do mpg123 & done"
+  # Its own process group, so that it ends with every mpg123 it started.
+  setsid bash -c 'mosquitto_sub -h 127.0.0.1 -p "$1" -t room/cmd -i script | while read -r _m; do
+    mpg123 -q -o pulse "$2" &
+  done' script "$PORT" "$WORK/fxclick/beep.mp3" &
+  SCRIPT_PID=$!
+  sleep 1.5
+  triggers_into "$d"
+  kill -- -"$SCRIPT_PID" 2>/dev/null || true
 }
 compare_run() {
   CMP_SERVER=$1
@@ -381,22 +490,7 @@ compare_run() {
   [[ $load == quiet ]] && nprog=$((nprog + 1 + $(wc -w <<<"$CMP_FLOOR_MS")))
   [[ $load == quiet && $CMP_SERVER == pipewire ]] && nprog=$((nprog + $(wc -w <<<"$CMP_FLOOR_PW_FRAMES")))
   SPAN=$(((CMP_COUNT * FX_INTERVAL_MS / 1000 + 25) * nprog + 70))
-  # On PipeWire the native recorder is the measure and bench_onsets, through pipewire-pulse,
-  # the check beside it: that record stream's sample clock ran behind the wall clock in spells
-  # (bench/onsets_pw.cpp).
-  REC2_PID=
-  if [[ $CMP_SERVER == pipewire ]]; then
-    "$B/bench_onsets_pw" nullout "$SPAN" >"$WORK/onsets-$tag.txt" 2>"$WORK/onsets-$tag.err" &
-    REC_PID=$!
-    "$B/bench_onsets" nullout.monitor "$SPAN" >"$WORK/onsets-$tag-pulse.txt" 2>"$WORK/onsets-$tag-pulse.err" &
-    REC2_PID=$!
-    PIDS+=("$REC_PID" "$REC2_PID")
-  else
-    "$B/bench_onsets" nullout.monitor "$SPAN" >"$WORK/onsets-$tag.txt" 2>"$WORK/onsets-$tag.err" &
-    REC_PID=$!
-    PIDS+=("$REC_PID")
-  fi
-  sleep 3  # an idle null sink works in large blocks at first
+  recorders_start "$tag" "$SPAN"
   if [[ $load == loaded ]]; then start_load; fi
 
   local runs=() d drv
@@ -431,23 +525,11 @@ compare_run() {
     fi
 
     d=$WORK/cmp-$tag-script
-    mkdir -p "$d"
-    log "comparison: mosquitto_sub | while read; do mpg123 & done"
-    # Its own process group, so that it ends with every mpg123 it started.
-    setsid bash -c 'mosquitto_sub -h 127.0.0.1 -p "$1" -t room/cmd -i script | while read -r _m; do
-      mpg123 -q -o pulse "$2" &
-    done' script "$PORT" "$WORK/fxclick/beep.mp3" &
-    SCRIPT_PID=$!
-    sleep 1.5
-    triggers_into "$d"
-    kill -- -"$SCRIPT_PID" 2>/dev/null || true
-    runs+=("mosquitto_sub \\| while read; do mpg123 -q FILE & done@@$d")
+    script_into "$d"
+    runs+=("$SCRIPT_LABEL@@$d")
   fi
   if [[ $load == loaded ]]; then stop_load; fi
-  # shellcheck disable=SC2086 # no second recorder on PulseAudio
-  kill "$REC_PID" $REC2_PID 2>/dev/null || true
-  # shellcheck disable=SC2086
-  wait "$REC_PID" $REC2_PID 2>/dev/null || true
+  recorders_stop
   local load_name=quiet
   [[ $load == loaded ]] && load_name="under load (a parallel build on every core)"
   section "## 2. Side by side: publish -> sound on one $server_name null sink, machine $load_name (ms)"
@@ -668,6 +750,19 @@ measure() {  # PID SECONDS -> "cpu% rss_mb"
   awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v hz="$hz" -v rss="$(rss_mb "$pid")" \
     'BEGIN { printf "%.2f %s\n", (c1 - c0) / hz / (t1 - t0) * 100, rss }'
 }
+# cost_measure SECONDS_IDLE SECONDS_PLAYING: "idle_cpu idle_rss playing_cpu playing_rss" of
+# the room just started (APP_PID), idle and then playing a room track and four effects; stops it.
+cost_measure() {
+  local ic ir pc pr
+  sleep 5
+  read -r ic ir < <(measure "$APP_PID" "$1")
+  pub once 'play:long' >/dev/null
+  for i in 1 2 3 4; do pub once "fx:100!loop$i.mp3" >/dev/null; done
+  sleep 3
+  read -r pc pr < <(measure "$APP_PID" "$2")
+  stop_app
+  echo "$ic $ir $pc $pr"
+}
 # cost_on SERVER SECONDS_IDLE SECONDS_PLAYING: one row of the cost table for the program with
 # its default device buffer on SERVER (dummy: SDL's silent driver; pulse, pipewire: a private
 # server's null sink through SDL's pulseaudio and pipewire driver). The server's own
@@ -682,13 +777,7 @@ cost_on() {
   [[ $server != dummy ]] && start_server
   log "cost on $server: idle ${idle_s}s, playing ${play_s}s"
   start_app "cost$server" "$WORK/fx" SDL_AUDIODRIVER=$drv
-  sleep 5
-  read -r idle_cpu idle_rss < <(measure "$APP_PID" "$idle_s")
-  pub once 'play:long' >/dev/null
-  for i in 1 2 3 4; do pub once "fx:100!loop$i.mp3" >/dev/null; done
-  sleep 3
-  read -r play_cpu play_rss < <(measure "$APP_PID" "$play_s")
-  stop_app
+  read -r idle_cpu idle_rss play_cpu play_rss < <(cost_measure "$idle_s" "$play_s")
   [[ $server != dummy ]] && stop_server
   echo "| $name | idle | $idle_s | $idle_cpu | $idle_rss |" >>"$WORK/cost.md"
   echo "| $name | room music + four effects playing | $play_s | $play_cpu | $play_rss |" >>"$WORK/cost.md"
@@ -850,8 +939,383 @@ if want rooms; then
   } >>"$TABLES"
 fi
 
+# ---- 10. As installed ------------------------------------------------------------------------
+# A room as a new user gets it: an MQTT.ini without [audio] keys, none of the audio variables
+# in its environment (ASI_UNSET), started as ASI_ARGS says, finding the sound server the way a
+# desktop session does (XDG_RUNTIME_DIR of that server), on whatever output it chooses there.
+# Three runs per server: publish -> sound side by side with the server's floor and the
+# one-liner (ASI_LOADS), dropouts with music and four effects (ASI_UNDERRUN_LOADS), idle and
+# playing cost beside part 5's configuration; then the figures against their targets.
+ASI_UNSET="PULSE_SERVER PULSE_SINK PULSE_LATENCY_MSEC PULSE_PROP PIPEWIRE_RUNTIME_DIR PIPEWIRE_REMOTE
+  PIPEWIRE_LATENCY PIPEWIRE_QUANTUM PIPEWIRE_RATE PIPEWIRE_NODE PIPEWIRE_PROPS SDL_AUDIODRIVER
+  SDL_AUDIO_DEVICE_NAME VUVEDID_AUDIO_BUFFER VUVEDID_AUDIO_TRACE VUVEDID_TRACE_FILE"
+asi_server_name() { if [[ $1 == pipewire ]]; then echo "PipeWire"; else echo "PulseAudio"; fi; }
+# start_asi_app NAME FXFOLDER ARGS [TRACEFILE]: the room as installed, on the running server.
+start_asi_app() {
+  local name=$1 fxdir=$2 args=$3 tracefile=${4:-} more=()
+  [[ -n $tracefile ]] && more+=(VUVEDID_TRACE_FILE="$tracefile")
+  APP_INI_EXTRA="" APP_ARGS=$args APP_UNSET=$ASI_UNSET \
+    start_app "$name" "$fxdir" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" "${more[@]}"
+}
+# server_view PID: how the running server shows that process's playback stream, one line.
+# PulseAudio: its sink input. PipeWire: its node, found by the process id of the node or of
+# the node's client (a stream on PipeWire's own protocol carries it only on its client).
+server_view() {
+  if [[ $CMP_SERVER == pipewire ]]; then
+    pw-dump 2>/dev/null | jq -r --arg pid "$1" '
+      def pid: (.info.props["application.process.id"] // "") | tostring;
+      (map(select(.type == "PipeWire:Interface:Client" and pid == $pid) | .id)) as $clients
+      | [.[] | select(.type == "PipeWire:Interface:Node")
+         | select(pid == $pid or (.info.props["client.id"] as $c | $clients | index($c)))
+         | "node \(.id) \(.info.props["media.class"] // "-"): node.name=\(.info.props["node.name"] // "-"), client.api=\(.info.props["client.api"] // "none (PipeWire'"'"'s own protocol)"), node.latency=\(.info.props["node.latency"] // "-"), state=\(.info.state)"]
+      | if length == 0 then "no node of this process on the server" else join("; ") end' 2>/dev/null ||
+      echo "not known (pw-dump or jq failed)"
+    return 0
+  fi
+  pactl list sink-inputs 2>/dev/null | awk -v pid="$1" '
+    function flush() { if (hit) { sub(/; $/, "", line); print line; found = 1 } hit = 0; line = "" }
+    /^Sink Input #/ { flush(); next }
+    /^\t(Driver|Buffer Latency|Sink Latency|Sample Specification):/ {
+      v = $0; sub(/^\t/, "", v); line = line v "; " }
+    /^\t\t(application\.name|media\.name|node\.name|client\.api|node\.latency|application\.process\.binary) = / {
+      v = $0; sub(/^\t\t/, "", v); gsub(/"/, "", v); line = line v "; " }
+    /^\t\tapplication\.process\.id = / { if ($0 ~ "\"" pid "\"") hit = 1 }
+    END { flush(); if (!found) print "no playback stream of this process on the server" }'
+}
+# asi_output DIR: what the room said about its output in DIR/trace.txt ("output" marks): the
+# last account, and every output it had if more than one. Empty without marks.
+asi_output() {
+  awk '$1 == "output" { t = $0; sub(/^output [0-9]+ [0-9]+ /, "", t); last = t
+         k = t; sub(/ .*/, "", k); if (!(k in seen)) { seen[k] = 1; kinds = kinds (kinds ? ", " : "") k } }
+       END { if (last != "") { printf "%s", last; if (kinds ~ /,/) printf " (outputs this run: %s)", kinds; print "" } }' \
+    "$1/trace.txt" 2>/dev/null
+}
+# own_count DIR: the underruns the room's output counted itself, from its last "output" mark.
+own_count() {
+  local o
+  o=$(asi_output "$1")
+  if [[ -z $o ]]; then echo "not marked"
+  elif [[ $o == sdl* ]]; then echo "n/a (SDL does not count)"
+  else sed -E 's/.* underruns=([0-9]+).*/\1/' <<<"$o"; fi
+}
+# row_field ROW N: the Nth cell of a Markdown table row (1: the label).
+row_field() { awk -F'|' -v n="$(($2 + 1))" '{ gsub(/ /, "", $n); print $n }' <<<"$1"; }
+FIG=$WORK/asi-figures.txt
+: >"$FIG"
+
+asi_compare() {  # SERVER LOAD
+  CMP_SERVER=$1
+  local load=$2 server_name tag=asi-$1-$2 others=0 nprog=1 d runs=() ms frames
+  server_name=$(asi_server_name "$CMP_SERVER")
+  [[ $load == quiet || $ASI_OTHERS_LOADED == 1 ]] && others=1
+  local floors=$ASI_FLOOR_MS floors_pw=
+  [[ $CMP_SERVER == pipewire ]] && floors=$ASI_FLOOR_MS_PW floors_pw=$ASI_FLOOR_PW_FRAMES
+  ((others)) && nprog=$((nprog + 1 + $(wc -w <<<"$floors $floors_pw")))
+  log "as installed: private $server_name, $load"
+  start_server
+  SPAN=$(((ASI_COUNT * FX_INTERVAL_MS / 1000 + 25) * nprog + 70))
+  recorders_start "$tag" "$SPAN"
+  [[ $load == loaded ]] && start_load
+
+  d=$WORK/$tag-ours
+  mkdir -p "$d"
+  log "as installed: this program ($ASI_ARGS), $ASI_COUNT triggers"
+  watch_start "$d"
+  start_asi_app "asi$CMP_SERVER$load" "$WORK/fxclick" "$ASI_ARGS" "$d/trace.txt"
+  echo "$APP_PID" >"$d/pid.txt"
+  sleep 1
+  server_view "$APP_PID" >"$d/server-view.txt"
+  CMP_COUNT=$ASI_COUNT triggers_into "$d"
+  stop_app
+  cp "$APP_DIR/out.txt" "$d/out.txt" 2>/dev/null || true
+  watch_stop
+  runs+=("vuvedid as installed@@$d")
+  if ((others)); then
+    for ms in $floors; do
+      d=$WORK/$tag-floor$ms
+      log "as installed: the server's floor (a bare pulse client ${ms} ms ahead)"
+      CMP_COUNT=$ASI_COUNT WATCH_XRUNS=1 floor_into "$d" bench_floor "$ms"
+      runs+=("floor: a bare pulse client ${ms} ms ahead@@$d")
+    done
+    for frames in $floors_pw; do
+      d=$WORK/$tag-floorpw$frames
+      log "as installed: PipeWire's own floor (a bare native client, quantum $frames)"
+      CMP_COUNT=$ASI_COUNT WATCH_XRUNS=1 floor_into "$d" bench_floor_pw "$frames"
+      runs+=("floor: a bare native PipeWire client, quantum $frames@@$d")
+    done
+    CMP_COUNT=$ASI_COUNT script_into "$WORK/$tag-script"
+    runs+=("$SCRIPT_LABEL@@$WORK/$tag-script")
+  fi
+  [[ $load == loaded ]] && stop_load
+  recorders_stop
+
+  local load_name=quiet
+  [[ $load == loaded ]] && load_name="under load (a parallel build on every core)"
+  local ours=$WORK/$tag-ours under_head="server underruns" r label i=0 row under own
+  [[ $CMP_SERVER == pipewire ]] && under_head="late cycles of its node (graph profiler)"
+  section "### 10a. As installed on $server_name, machine $load_name: publish -> sound on the null sink (ms)"
+  {
+    echo "Output: **$(asi_output "$ours" || true)**"
+    echo "(the room's own account: its \"output\" trace mark; kind, frames per render, underruns it"
+    echo "counted, lost outputs opened again, real-time thread)."
+    echo "The server's view of our stream: $(cat "$ours/server-view.txt")."
+    if grep -q . "$ours/out.txt" 2>/dev/null; then
+      echo "The room's notices (stderr): $(head -c 600 "$ours/out.txt" | tr '\n' ' ')"
+    fi
+    echo
+    if [[ $CMP_SERVER == pipewire ]]; then
+      echo "Recorded from the null sink's monitor by \`bench_onsets_pw\` (PipeWire's own protocol, each"
+      echo "buffer stamped as the graph hands it over: $(sed 's/^bench_onsets_pw: //' "$WORK/onsets-$tag.err"));"
+    else
+      echo "Recorded from the null sink's monitor by \`bench_onsets\` ($(sed 's/^bench_onsets: //' "$WORK/onsets-$tag.err"));"
+    fi
+    echo "$ASI_COUNT triggers each, one every $FX_INTERVAL_MS ms, a 1 s file whose first 150 ms sound."
+    if [[ $CMP_SERVER == pipewire ]]; then
+      echo "Late cycles: graph cycles at whose end the program's node had not finished (pw-top's ERR),"
+      echo "with the xruns the graph's driver counted meanwhile."
+    else
+      echo "Server underruns: the \"Implicit underrun\" lines PulseAudio logged during that program's triggers."
+    fi
+    echo "Own count: the underruns our output counted itself (its last \"output\" mark)."
+    echo
+    echo "| program | triggers heard | missed | p50 | p90 | p99 | max | $under_head | own count |"
+    echo "|---|---|---|---|---|---|---|---|---|"
+    for r in "${runs[@]}"; do
+      label=${r%%@@*} d=${r#*@@}
+      cp "$WORK/onsets-$tag.txt" "$d/onsets.txt"
+      if [[ $CMP_SERVER == pipewire ]]; then
+        under="n/a"
+        [[ -f $d/xruns.txt ]] && under=$(xruns_of "$d")
+      else
+        under=$(cat "$d/underruns.txt")
+      fi
+      own="n/a"
+      [[ $d == "$ours" ]] && own=$(own_count "$d")
+      row=$("$B/bench_stats" onsets "$label" "$d" 2>"$WORK/p50-$tag-$i")
+      echo "$row $under | $own |"
+      if [[ $d == "$ours" ]]; then
+        echo "$CMP_SERVER $load heard $(row_field "$row" 2) missed $(row_field "$row" 3) p50 $(row_field "$row" 4) p99 $(row_field "$row" 6) max $(row_field "$row" 7) underruns ${under// /_} own ${own// /_}" >>"$FIG"
+        local o
+        o=$(asi_output "$d")
+        echo "$CMP_SERVER output ${o:-not marked (no \"output\" trace mark in this build)}" | tr ' ' '_' |
+          sed 's/_/ /; s/_/ /' >>"$FIG"
+      fi
+      i=$((i + 1))
+    done
+    if [[ $CMP_SERVER == pipewire ]]; then
+      echo
+      echo "The same run as \`bench_onsets\` heard it through pipewire-pulse (each onset placed by that"
+      echo "record stream's sample clock: $(sed 's/^bench_onsets: //' "$WORK/onsets-$tag-pulse.err")):"
+      echo
+      echo "| program | triggers heard | missed | p50 | p90 | p99 | max |"
+      echo "|---|---|---|---|---|---|---|"
+      for r in "${runs[@]}"; do
+        label=${r%%@@*} d=${r#*@@}
+        mkdir -p "$d/pulse"
+        cp "$d/pub.txt" "$d/pulse/pub.txt"
+        cp "$WORK/onsets-$tag-pulse.txt" "$d/pulse/onsets.txt"
+        "$B/bench_stats" onsets "$label" "$d/pulse" 2>/dev/null
+      done
+    fi
+    if ((others)); then
+      local a b ratio
+      a=$(awk '{print $2}' "$WORK/p50-$tag-0")
+      b=$(awk '{print $2}' "$WORK/p50-$tag-$((${#runs[@]} - 1))")
+      ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { if (a > 0) printf "%.1f", b / a; else print "n/a" }')
+      echo
+      echo "Ratio of the p50s (one-liner / vuvedid as installed), same run: **${ratio}×**."
+      echo "$CMP_SERVER $load ratio $ratio" >>"$FIG"
+    fi
+  } >>"$TABLES"
+  stop_server
+}
+
+asi_underrun() {  # SERVER LOAD
+  CMP_SERVER=$1
+  local load=$2 d=$WORK/asi-under-$1-$2 u0 cpu rss secs drops longest under own
+  mkdir -p "$d"
+  start_server
+  [[ $load == loaded ]] && start_load
+  log "as installed, dropouts: $(asi_server_name "$CMP_SERVER"), $load, ${UNDERRUN_SECONDS}s"
+  watch_start "$d"
+  u0=$(server_underruns)
+  start_asi_app "asiunder$CMP_SERVER$load" "$WORK/fx" "$ASI_ARGS" "$d/trace.txt"
+  echo "$APP_PID" >"$d/pid.txt"
+  parec -d nullout.monitor --raw --format=s16le --rate=44100 --channels=2 >"$d/rec.raw" &
+  REC=$!
+  pub once 'play:long' >/dev/null
+  for i in 1 2 3 4; do pub once "fx:100!loop$i.mp3" >/dev/null; done
+  sleep 1
+  server_view "$APP_PID" >"$d/server-view.txt"
+  read -r cpu rss < <(measure "$APP_PID" "$UNDERRUN_SECONDS")
+  kill "$REC" 2>/dev/null || true
+  wait "$REC" 2>/dev/null || true
+  under=$(($(server_underruns) - u0))
+  stop_app
+  cp "$APP_DIR/out.txt" "$d/out.txt" 2>/dev/null || true
+  watch_stop
+  [[ $load == loaded ]] && stop_load
+  stop_server
+  [[ $CMP_SERVER == pipewire ]] && under=$(xruns_of "$d")
+  own=$(own_count "$d")
+  read -r _ secs _ drops _ longest < <("$B/bench_gaps" "$d/rec.raw")
+  rm -f "$d/rec.raw"
+  echo "| $(asi_server_name "$CMP_SERVER") | $load | $(asi_output "$d" | sed -E 's/ playing=[01]//; s/ underruns=[0-9]+//') | $secs | $drops | $longest | $under | $own | $cpu | $rss |" >>"$WORK/asi-under.md"
+  echo "$CMP_SERVER $load dropouts $drops seconds $secs underruns ${under// /_} own ${own// /_}" >>"$FIG"
+  echo "- $(asi_server_name "$CMP_SERVER"), $load: $(asi_output "$d"); server's view: $(cat "$d/server-view.txt")" >>"$WORK/asi-under-views.md"
+}
+
+# The cost rows of part 5 as recorded in RESULTS.md before this run, for SERVER.
+part5_recorded() {
+  local name="PulseAudio null sink"
+  [[ $1 == pipewire ]] && name="PipeWire null sink"
+  awk -v name="$name" '/^## 5\. Cost/ { on = 1; next } on && /^## / { exit }
+    on && index($0, "| " name) == 1 { n = split($0, f, "|"); gsub(/ /, "", f[3]); gsub(/^ +| +$/, "", f[5]); gsub(/^ +| +$/, "", f[6])
+      printf "%s %s %s\n", (f[3] == "idle" ? "idle" : "playing"), f[5], f[6] }' "$ROOT/bench/RESULTS.md" 2>/dev/null
+}
+asi_cost() {  # SERVER
+  CMP_SERVER=$1
+  local name drv=pulseaudio ic ir pc pr label
+  name=$(asi_server_name "$CMP_SERVER")
+  [[ $CMP_SERVER == pipewire ]] && drv=pipewire
+  start_server
+  # Part 5's configuration first (window, SDL's driver for this server, its default buffer),
+  # then the room as installed: the window program, the same form as part 5, and the form
+  # ASI_ARGS names when that is another.
+  local forms=("sdl:start" "asi:start")
+  [[ $ASI_ARGS != start ]] && forms+=("asi:$ASI_ARGS")
+  for f in "${forms[@]}"; do
+    local kind=${f%%:*} args=${f#*:}
+    log "as installed, cost on $name: $kind $args, ${COST_SERVER_SECONDS}s idle and playing"
+    if [[ $kind == sdl ]]; then
+      APP_ARGS=start start_app "asicostsdl$CMP_SERVER" "$WORK/fx" SDL_AUDIODRIVER=$drv
+      label="part 5's configuration: \`start\`, SDL $drv driver"
+    else
+      start_asi_app "asicost$CMP_SERVER${args//-/}" "$WORK/fx" "$args"
+      label="as installed: \`$args\`"
+    fi
+    sleep 1
+    local view
+    view=$(server_view "$APP_PID")
+    read -r ic ir pc pr < <(cost_measure "$COST_SERVER_SECONDS" "$COST_SERVER_SECONDS")
+    echo "| $name | $label | idle | $COST_SERVER_SECONDS | $ic | $ir |" >>"$WORK/asi-cost.md"
+    echo "| $name | $label | room music + four effects playing | $COST_SERVER_SECONDS | $pc | $pr |" >>"$WORK/asi-cost.md"
+    echo "- $name, $label: $view" >>"$WORK/asi-cost-views.md"
+    echo "$CMP_SERVER cost $kind:$args idle $ic $ir playing $pc $pr" >>"$FIG"
+  done
+  while read -r state cpu rss; do
+    echo "| $name | RESULTS.md part 5 as recorded before this run | $state | | $cpu | $rss |" >>"$WORK/asi-cost.md"
+    echo "$CMP_SERVER part5 $state $cpu $rss" >>"$FIG"
+  done < <(part5_recorded "$CMP_SERVER")
+  stop_server
+}
+
+# The targets table: each figure of this run against its target.
+asi_targets() {
+  section "### 10d. As installed: the figures against their targets"
+  {
+    echo "Met / missed as this run measured it ($ASI_COUNT triggers per program, ${UNDERRUN_SECONDS} s of"
+    echo "dropout run; the targets are set for 1000 triggers and 600 s). Load average now: $(cut -d' ' -f1-3 /proc/loadavg)."
+    echo
+    echo "| target | PulseAudio | PipeWire |"
+    echo "|---|---|---|"
+    awk -v count="$ASI_COUNT" -v secs="$UNDERRUN_SECONDS" '
+      function cell(s, k) { return (s SUBSEP k) in v ? v[s, k] : "" }
+      function judge(x, ok) { return x == "" ? "not run" : x " (" (ok ? "met" : "missed") ")" }
+      function num(x) { return x == "" || x == "n/a" ? -1 : x + 0 }
+      # "heard/missed/p50/p99/max/underruns/own" of the compare runs
+      $3 == "heard" { for (i = 3; i < NF; i += 2) v[$1, $2 "." $i] = $(i + 1) }
+      $2 == "output" { t = $0; sub(/^[a-z]+ output /, "", t); gsub(/_/, " ", t); v[$1, "output"] = t }
+      $3 == "ratio" { v[$1, $2 ".ratio"] = $4 }
+      $3 == "dropouts" { v[$1, $2 ".dropouts"] = $4; v[$1, $2 ".dsecs"] = $6; u = $8; gsub(/_/, " ", u); v[$1, $2 ".dunder"] = u }
+      $2 == "cost" { v[$1, $3 ".idlecpu"] = $5; v[$1, $3 ".idlerss"] = $6 }
+      $2 == "part5" && $3 == "idle" { v[$1, "p5.idlecpu"] = $4; v[$1, "p5.idlerss"] = $5 }
+      END {
+        split("pulse pipewire", S, " ")
+        printf "| output chosen (its own account) |"; for (j = 1; j <= 2; j++) printf " %s |", cell(S[j], "output") == "" ? "not run" : cell(S[j], "output"); print ""
+        printf "| quiet p50 <= 8 ms |"; for (j = 1; j <= 2; j++) { x = cell(S[j], "quiet.p50"); printf " %s |", judge(x, num(x) >= 0 && num(x) <= 8) } print ""
+        printf "| quiet p99 <= 12 ms |"; for (j = 1; j <= 2; j++) { x = cell(S[j], "quiet.p99"); printf " %s |", judge(x, num(x) >= 0 && num(x) <= 12) } print ""
+        printf "| loaded p99 <= 20 ms |"; for (j = 1; j <= 2; j++) { x = cell(S[j], "loaded.p99"); printf " %s |", judge(x, num(x) >= 0 && num(x) <= 20) } print ""
+        printf "| 0 missed of %d, quiet |", count; for (j = 1; j <= 2; j++) { x = cell(S[j], "quiet.missed"); printf " %s |", judge(x, x == "0") } print ""
+        printf "| 0 missed of %d, loaded |", count; for (j = 1; j <= 2; j++) { x = cell(S[j], "loaded.missed"); printf " %s |", judge(x, x == "0") } print ""
+        printf "| one-liner p50 / ours p50, quiet: >= 3x PulseAudio, >= 10x PipeWire |"
+        for (j = 1; j <= 2; j++) { x = cell(S[j], "quiet.ratio"); printf " %s |", judge(x == "" ? "" : x "x", num(x) >= (S[j] == "pulse" ? 3 : 10)) } print ""
+        printf "| 0 dropouts in %d s of music + four effects, loaded (gaps heard; the server'"'"'s count) |", secs
+        # Met only when neither the recording nor the server saw one.
+        for (j = 1; j <= 2; j++) { x = cell(S[j], "loaded.dropouts"); y = cell(S[j], "loaded.dunder")
+          printf " %s |", x == "" ? "not run" : judge(x " gaps; server: " y, x == "0" && y ~ /^0( |$)/) } print ""
+        printf "| idle CPU %% and RSS MB (as installed, `start`) no worse than part 5 |"
+        for (j = 1; j <= 2; j++) { c = cell(S[j], "asi:start.idlecpu"); r = cell(S[j], "asi:start.idlerss")
+          pc = cell(S[j], "p5.idlecpu"); pr = cell(S[j], "p5.idlerss"); sc = cell(S[j], "sdl:start.idlecpu"); sr = cell(S[j], "sdl:start.idlerss")
+          if (c == "") { printf " not run |"; continue }
+          printf " %s %% / %s MB; RESULTS.md part 5: %s %% / %s MB (%s); part 5'"'"'s setup this run: %s %% / %s MB (%s) |", c, r,
+            pc == "" ? "?" : pc, pr == "" ? "?" : pr, pc == "" ? "no record" : (c + 0 <= pc + 0 && r + 0 <= pr + 0 ? "met" : "missed"),
+            sc, sr, sc == "" ? "not run" : (c + 0 <= sc + 0 && r + 0 <= sr + 0 ? "met" : "missed") }
+        print ""
+      }' "$FIG"
+  } >>"$TABLES"
+}
+
+if want asinstalled; then
+  log "as installed: servers $ASI_SERVERS, runs $ASI_PARTS"
+  section "## 10. As installed: no [audio] keys, no audio variables, on PulseAudio and PipeWire"
+  {
+    echo "The room as a new user gets it: an MQTT.ini with no \`[audio]\` keys, none of"
+    echo "\`$(tr -s ' \n' ' ' <<<"$ASI_UNSET" | sed 's/ $//')\` in its environment, started as \`vuvedid $ASI_ARGS\`"
+    echo "($( [[ $ASI_ARGS == --headless ]] && echo "the service's form, packaging/vuvedid.service" || echo "as given by ASI_ARGS")), finding its server"
+    echo "through XDG_RUNTIME_DIR as in a desktop session: whichever output it chooses there is measured."
+    echo "Servers: a private PulseAudio $(pkgver pulseaudio) and a private PipeWire $(pkgver pipewire) with"
+    echo "pipewire-pulse and wireplumber, each with a null sink \"nullout\" as the default sink."
+    echo "The latency runs trace the room (\`VUVEDID_TRACE_FILE\`, for its \"output\" marks); the cost runs do not."
+  } >>"$TABLES"
+  if [[ " $ASI_PARTS " == *" compare "* ]]; then
+    for load in $ASI_LOADS; do
+      for server in $ASI_SERVERS; do asi_compare "$server" "$load"; done
+    done
+  fi
+  if [[ " $ASI_PARTS " == *" underrun "* ]]; then
+    : >"$WORK/asi-under.md"
+    : >"$WORK/asi-under-views.md"
+    for server in $ASI_SERVERS; do
+      for load in $ASI_UNDERRUN_LOADS; do asi_underrun "$server" "$load"; done
+    done
+    section "### 10b. As installed: dropouts, room music + four effects, ${UNDERRUN_SECONDS} s per run"
+    {
+      echo "The null sink's monitor recorded with \`parec\`; a dropout is a run of at least 1 ms of silence"
+      echo "between the first and the last sound (\`bench_gaps\`). Server: on PulseAudio the \"Implicit"
+      echo "underrun\" lines it logged for the run; on PipeWire the late cycles of our node (graph profiler)."
+      echo "Own count: the underruns our output counted itself. Loaded = a parallel build on every core."
+      echo
+      echo "| server | machine | output | seconds recorded | dropouts | longest ms | server | own count | program CPU % | RSS MB |"
+      echo "|---|---|---|---|---|---|---|---|---|---|"
+      cat "$WORK/asi-under.md"
+      echo
+      cat "$WORK/asi-under-views.md"
+    } >>"$TABLES"
+  fi
+  if [[ " $ASI_PARTS " == *" cost "* ]]; then
+    : >"$WORK/asi-cost.md"
+    : >"$WORK/asi-cost-views.md"
+    for server in $ASI_SERVERS; do asi_cost "$server"; done
+    section "### 10c. As installed: cost beside part 5 on the same server"
+    {
+      echo "As part 5: connected, heartbeat on, no tracing; CPU % of one core (user+system) over the window,"
+      echo "RSS at its end, the program's own process only. Part 5's configuration measured again in this"
+      echo "run, and its figures as RESULTS.md recorded them before the run."
+      echo
+      echo "| server | program | state | window s | CPU % | RSS MB |"
+      echo "|---|---|---|---|---|---|"
+      cat "$WORK/asi-cost.md"
+      echo
+      echo "The server's view of each program's stream:"
+      echo
+      cat "$WORK/asi-cost-views.md"
+    } >>"$TABLES"
+  fi
+  asi_targets
+fi
+
 # ---- Report --------------------------------------------------------------------------------
-pkgver() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "n/a"; }
 {
   echo "# Benchmark results"
   echo
