@@ -473,6 +473,12 @@ void MqttClient::OnMqttEvent(std::unique_ptr<T_win_message> R) {
     }
   }
   if (R->id == ON_PUBLISH_ID || R->id == ON_SUBSCRIBE_ID) D += QStringLiteral(" mid=%1").arg(R->rc);
+  // For the failover benchmark: when the room learns it is on a node, and subscribed there
+  // (the number is the node's place in the list, 0 for ip/port).
+  if (trace::on() && R->session == session_tag_) {
+    if (R->id == ON_CONNECT_ID && R->rc == 0) trace::mark("connack", trace::nowNs(), node_);
+    if (R->id == ON_SUBSCRIBE_ID) trace::mark("suback", trace::nowNs(), node_);
+  }
   if (R->id == ON_MESSAGE_ID) {
     if (trace::on()) trace::mark("gui", trace::nowNs());
     T_received_MQTT_msg M;
