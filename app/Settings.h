@@ -54,6 +54,10 @@ struct Settings {
 
   // Read, never written by a save (the TLS keys a file had are written back as they were).
   TlsSettings tls;
+  // [MQTT] failover: further nodes of the broker (HOST:PORT;HOST:PORT…) the room moves on to
+  // when the one it is on cannot be reached; empty (absent), only ip/port. Read, never
+  // written by a save (the file keeps the line).
+  QString failover;
   // [launch] allow: the programs "cmdstr:" may start (paths or shell patterns separated by
   // ";"); nothing when the key is absent, and then every program starts.
   std::optional<QStringList> launchAllow;

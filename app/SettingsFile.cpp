@@ -88,6 +88,7 @@ void SettingsFile::load(Settings& s) {
   s.tls.cafile = tlsKeys_[1].value_or(QString());
   s.tls.certfile = tlsKeys_[2].value_or(QString());
   s.tls.keyfile = tlsKeys_[3].value_or(QString());
+  s.failover = read(kMqtt, "failover");
   s.launchAllow.reset();
   if (present) {
     if (const std::optional<QString> v =

@@ -2,6 +2,10 @@
 //   bench_pub PORT TOPIC trigger COUNT INTERVAL_MS PAYLOAD
 //     publishes PAYLOAD COUNT times, one every INTERVAL_MS (QoS 0), and prints
 //     "pub <CLOCK_MONOTONIC ns just before the publish call> <index>" for each.
+//   bench_pub PORT TOPIC probe COUNT INTERVAL_MS QOS PREFIX
+//     publishes PREFIX0 .. PREFIX<COUNT-1>, one every INTERVAL_MS at QOS, and prints
+//     "pub <CLOCK_MONOTONIC ns just before the publish call> <index>" for each (the commands
+//     sent across a broker failover, each its own text).
 //   bench_pub PORT TOPIC burst COUNT QOS PREFIX
 //     publishes PREFIX1 .. PREFIX<COUNT> as fast as the library takes them, waits until
 //     the library reports each one sent (QoS 0) or acknowledged (QoS 1), and prints
@@ -57,6 +61,7 @@ void sleepUntil(std::int64_t ns) {
 int usage() {
   std::fprintf(stderr,
                "usage: bench_pub PORT TOPIC trigger COUNT INTERVAL_MS PAYLOAD\n"
+               "       bench_pub PORT TOPIC probe COUNT INTERVAL_MS QOS PREFIX\n"
                "       bench_pub PORT TOPIC burst COUNT QOS PREFIX\n"
                "       bench_pub PORT TOPIC once PAYLOAD\n"
                "       bench_pub PORT TOPIC listen SECONDS\n");
@@ -104,6 +109,24 @@ int main(int argc, char** argv) {
       next += interval;
     }
     for (int i = 0; i < 300 && g_published < count; ++i) usleep(10000);
+  } else if (mode == "probe" && argc == 8) {
+    const long count = std::atol(argv[4]);
+    const std::int64_t interval = std::atol(argv[5]) * 1000000LL;
+    const int qos = std::atoi(argv[6]);
+    const std::string prefix = argv[7];
+    std::int64_t next = mono();
+    for (long i = 0; i < count; ++i) {
+      sleepUntil(next);
+      const std::string p = prefix + std::to_string(i);
+      const std::int64_t t = mono();
+      if (mosquitto_publish(m, nullptr, topic.c_str(), static_cast<int>(p.size()), p.data(), qos,
+                            false) != 0)
+        rc = 1;
+      std::printf("pub %lld %ld\n", static_cast<long long>(t), i);
+      std::fflush(stdout);
+      next += interval;
+    }
+    for (int i = 0; i < 500 && g_published < count; ++i) usleep(10000);
   } else if (mode == "burst" && argc == 7) {
     const long count = std::atol(argv[4]);
     const int qos = std::atoi(argv[5]);

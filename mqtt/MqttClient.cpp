@@ -4,6 +4,8 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 
 #include "app/AppInfo.h"
 #include "app/Errors.h"
@@ -81,14 +83,24 @@ MqttClient::~MqttClient() {
 void MqttClient::btnConnectClick() {
   user_disconnect_before_ = user_disconnect;
   act_ConnectExecute();
+  attempt_by_user_ = true;
   view_.showConnectEnabled(false);
   user_disconnect = 0;
 }
 
+// The user's Connect begins a round of the broker's nodes at the first one (ip/port).
 void MqttClient::act_ConnectExecute() {
+  connectTo(0);
+  round_start_ = 0;
+  // This session replaces any attempt still planned.
+  retry_timer_->stop();
+  move_pending_ = false;
+}
+
+void MqttClient::connectTo(int node) {
   ReadClientIdentity();
   // A working connection is kept: only one that Disconnect has already been asked to end
-  // (the reconnect presses Disconnect and Connect back to back) is replaced.
+  // (the room's own reconnect closes it and connects again at once) is replaced.
   if (f_connected && !disconnect_requested_) throw SilentAbort();
   CreateMosqSession();
   if (f_connected) throw SilentAbort();
@@ -103,10 +115,28 @@ void MqttClient::act_ConnectExecute() {
     callFailed(QStringLiteral("Ошибка установки User name и Password: "), MosqCall::UsernamePwSet,
                rc);
   applyTls();
+  // The same identity, credentials, will and TLS settings go to whichever node is tried.
+  QList<BrokerNode> nodes{BrokerNode{settings_.ip, f_port}};
+  if (!settings_.failover.isEmpty()) {
+    const FailoverList failover = parseFailover(settings_.failover);
+    nodes += failover.nodes;
+    if (settings_.failover != failover_seen_) {
+      failover_seen_ = settings_.failover;
+      for (const QString& entry : failover.rejected)
+        notice(QStringLiteral("[MQTT] failover: \"%1\" is not HOST:PORT, left out").arg(entry));
+    }
+  }
+  if (nodes != nodes_) {
+    // Another list (ip, port or failover edited): its places mean other nodes.
+    nodes_ = nodes;
+    node = round_start_ = accepted_node_ = 0;
+  }
+  node_ = node < nodes_.size() ? node : 0;
   setBusy();
   // Name resolution, the TCP connect and the TLS handshake all happen on the session's own
   // thread; whether they went through is learnt from its events.
-  session_->start(ConnectTarget{QByteArray(f_hostname.c_str()), f_port, kKeepAlive});
+  const QByteArray host = node_ == 0 ? QByteArray(f_hostname.c_str()) : nodes_[node_].host.toUtf8();
+  session_->start(ConnectTarget{host, nodes_[node_].port, kKeepAlive});
 }
 
 void MqttClient::applyTls() {
@@ -147,7 +177,7 @@ void MqttClient::CreateMosqSession() {
       session_tag_,
       bridge::Endpoint{receiver_.get(), &f_connected, &f_connect_result, &f_disconnect_result});
   if (previous) session_->follow(*previous);
-  // The callbacks find their session through the user data (its link), not through f_user_obj.
+  // The callbacks find their session through the user data (its link).
   f_mosq = session_->create(f_user_id.c_str(), f_clean_session != 0);
   if (!f_mosq) {
     session_.reset();
@@ -173,7 +203,6 @@ void MqttClient::ReadConnectParams() {
   if (o.cxte_WillTopic.isEmpty())
     emptyField(SessionField::cxte_WillTopic, QStringLiteral("Will Topic"));
   if (settings_.ip.isEmpty()) emptyField(SessionField::eIP, QStringLiteral("Host Name"));
-  f_retain = o.RetainBox ? 1 : 0;
   StrToUtf8(o.cxte_WillTopic, f_will_topic);
   if (o.cxte_WillPayload.isEmpty()) {
     f_will_payload.clear();
@@ -191,7 +220,6 @@ void MqttClient::ReadConnectParams() {
   utf8OrEmpty(settings_.password, f_user_password);
   utf8OrEmpty(settings_.ip, f_hostname);
   f_port = settings_.portNumber();
-  f_keepalive = o.cxsped_KeepAlive;
 }
 
 void MqttClient::act_DisconnectExecute() {
@@ -205,12 +233,11 @@ void MqttClient::act_DisconnectExecute() {
 
 void MqttClient::btnDisconnectClick() {
   // The user's own Disconnect ends any retrying.
-  if (!auto_disconnect_) {
-    if (f_connected && onClosing) onClosing();
-    retry_timer_->stop();
-    unattended_ = false;
-    if (session_ && !f_connected) session_->stop();
-  }
+  if (f_connected && onClosing) onClosing();
+  retry_timer_->stop();
+  move_pending_ = false;
+  unattended_ = false;
+  if (session_ && !f_connected) session_->stop();
   user_disconnect = 1;
   view_.showConnectEnabled(true);
   act_DisconnectExecute();
@@ -312,16 +339,33 @@ void MqttClient::Timer_actTimer() {
   if (reconnectAllowed && publish_error == 1) reconnect();
 }
 
-void MqttClient::reconnect() {
-  {
-    const ScopedFlag scope(auto_disconnect_, true);
-    btnDisconnectClick();
+void MqttClient::reconnect(bool move) {
+  // A move goes on with what the attempt before it was to do once accepted.
+  const bool resubscribe = !move || (resubscribe_tag_ != 0 && resubscribe_tag_ == session_tag_);
+  act_DisconnectExecute();
+  try {
+    connectTo(node_);
+  } catch (...) {
+    // A reconnect that cannot even start (a field emptied meanwhile, its box shown) leaves
+    // the room as the user's Disconnect would: no more attempts until a Connect goes through.
+    user_disconnect = 1;
+    view_.showConnectEnabled(true);
+    throw;
   }
-  btnConnectClick();
+  if (!move) attempt_by_user_ = false;
   // The new session is under way: a refused heartbeat of the old one is history, and the
   // command topic is to be subscribed again once the broker accepts the new session.
   publish_error = 0;
-  resubscribe_tag_ = session_tag_;
+  resubscribe_tag_ = resubscribe ? session_tag_ : 0;
+}
+
+bool MqttClient::movesOn() const {
+  return user_disconnect == 0 && nodes_.size() > 1 && (node_ + 1) % nodes_.size() != round_start_;
+}
+
+void MqttClient::notice(const QString& line) {
+  logs_.AddSysLog(line);
+  std::fprintf(stderr, "vuvedid: %s\n", line.toUtf8().constData());
 }
 
 bool MqttClient::retryWanted() const {
@@ -339,17 +383,20 @@ void MqttClient::scheduleRetry() {
 }
 
 void MqttClient::retryConnect() {
-  if (!retryWanted() || f_connected) return;
+  const bool move = std::exchange(move_pending_, false);
+  if (f_connected || user_disconnect != 0 || (!move && !retryWanted())) return;
   // One box tells the operator the broker is unreachable; the attempts that follow only go
   // to the system log, so an outage of hours leaves one box, not hundreds.
   const Scoped<QString> quiet(report_key_, kOutage);
-  reconnect();
+  reconnect(move);
 }
 
 void MqttClient::sessionAccepted() {
   ever_connected_ = true;
   problems_.rearm(kOutage);
   retry_delay_ms_ = kFirstRetryMs;
+  // A node that works: the room stays on it, and a later outage starts its round here.
+  round_start_ = node_;
 }
 
 void MqttClient::sessionEnded(int rc) {
@@ -357,6 +404,25 @@ void MqttClient::sessionEnded(int rc) {
   if (disconnect_requested_ || (session_ && session_->stopRequested())) return;
   const bool accepted = session_ && session_->link().accepted.load();
   const bool refused = session_ && session_->link().refused.load() != 0;
+  if (!accepted && !refused && rc != 0)
+    logs_.AddSysLog(QStringLiteral("mosquitto_connect = %1 (%2)")
+                        .arg(rc)
+                        .arg(QString::fromLocal8Bit(mosquitto_strerror(rc))));
+  const QString failure = QStringLiteral("Ошибка соединения: ") +
+                          resultText(MosqCall::Connect, rc == 0 ? MOSQ_ERR_ERRNO : rc);
+  // A node that could not be reached, or refused the room: the next node of the list is
+  // tried at once, and the failure is only logged: the room is not out until a whole round
+  // of the list has failed. (A node that dropped an accepted connection gets its retry first.)
+  if (!accepted) {
+    const bool move = movesOn();
+    node_ = static_cast<int>((node_ + 1) % std::max<qsizetype>(1, nodes_.size()));
+    if (move) {
+      if (!refused) logs_.AddSysLog(failure);
+      move_pending_ = true;
+      retry_timer_->start(0);
+      return;
+    }
+  }
   // The next attempt is planned before any box opens: a box left open for hours must not
   // hold the room back.
   if (retryWanted()) {
@@ -365,16 +431,13 @@ void MqttClient::sessionEnded(int rc) {
     // Nothing came of this Connect: the button and the flag are as before it (a refused
     // login, as before, leaves them as a connect that went through).
     view_.showConnectEnabled(true);
-    user_disconnect = user_disconnect_before_;
+    // The user's Connect leaves the flag as before it; the room's own reconnect, as a
+    // Disconnect would.
+    user_disconnect = attempt_by_user_ ? user_disconnect_before_ : 1;
   }
   if (!accepted && !refused) {
-    if (rc != 0)
-      logs_.AddSysLog(QStringLiteral("mosquitto_connect = %1 (%2)")
-                          .arg(rc)
-                          .arg(QString::fromLocal8Bit(mosquitto_strerror(rc))));
     const Scoped<QString> quiet(report_key_, kOutage);
-    report(BoxIcon::Warning, QStringLiteral("Ошибка соединения: ") +
-                                 resultText(MosqCall::Connect, rc == 0 ? MOSQ_ERR_ERRNO : rc));
+    report(BoxIcon::Warning, failure);
   }
 }
 
@@ -398,13 +461,24 @@ void MqttClient::OnMqttEvent(std::unique_ptr<T_win_message> R) {
     if (R->rc == 0) {
       sessionAccepted();
     } else {
-      // A refused login is shown once per outage, with the broker's reason.
+      // A refused login is shown once per outage, with the broker's reason (only logged
+      // while another node is still to be tried).
       const Scoped<QString> quiet(report_key_, kOutage);
-      report(BoxIcon::Warning, QStringLiteral("Ошибка соединения: ") +
-                                   QString::fromLocal8Bit(mosquitto_connack_string(R->rc)));
+      const QString text = QStringLiteral("Ошибка соединения: ") +
+                           QString::fromLocal8Bit(mosquitto_connack_string(R->rc));
+      if (movesOn())
+        logs_.AddSysLog(text);
+      else
+        report(BoxIcon::Warning, text);
     }
   }
   if (R->id == ON_PUBLISH_ID || R->id == ON_SUBSCRIBE_ID) D += QStringLiteral(" mid=%1").arg(R->rc);
+  // For the failover benchmark: when the room learns it is on a node, and subscribed there
+  // (the number is the node's place in the list, 0 for ip/port).
+  if (trace::on() && R->session == session_tag_) {
+    if (R->id == ON_CONNECT_ID && R->rc == 0) trace::mark("connack", trace::nowNs(), node_);
+    if (R->id == ON_SUBSCRIBE_ID) trace::mark("suback", trace::nowNs(), node_);
+  }
   if (R->id == ON_MESSAGE_ID) {
     if (trace::on()) trace::mark("gui", trace::nowNs());
     T_received_MQTT_msg M;
@@ -417,6 +491,15 @@ void MqttClient::OnMqttEvent(std::unique_ptr<T_win_message> R) {
     }
   }
   logs_.AddSysLog(D);
+  if (R->id == ON_CONNECT_ID && R->rc == 0 && R->session == session_tag_ &&
+      node_ != accepted_node_) {
+    accepted_node_ = node_;
+    // A move: which node the room is on now (once per move, also for a headless room).
+    notice(QStringLiteral("Failover: connected to %1 (node %2 of %3)")
+               .arg(nodes_[node_].text())
+               .arg(node_ + 1)
+               .arg(nodes_.size()));
+  }
   if (R->id == ON_CONNECT_ID && R->rc == 0 && R->session == session_tag_ && onAccepted)
     onAccepted();
   if (R->id == ON_CONNECT_ID && R->rc == 0 && R->session == session_tag_ &&

@@ -9,6 +9,7 @@
 
 #include "app/Problems.h"
 #include "app/Timer.h"
+#include "mqtt/BrokerNodes.h"
 #include "mqtt/EventBridge.h"
 #include "mqtt/NetworkSession.h"
 #include "mqtt/ResultTexts.h"
@@ -22,10 +23,6 @@ namespace vuvedid {
 
 class Logs;
 struct Settings;
-
-struct T_user_obj {
-  std::int32_t Data = 0;
-};
 
 class MqttClient {
  public:
@@ -73,8 +70,6 @@ class MqttClient {
   ::mosquitto* f_mosq = nullptr;
   bool f_session_started = false;
   std::uint8_t f_clean_session = 0;
-  std::uint8_t f_retain = 0;
-  T_user_obj f_user_obj;
   ByteString f_user_id;
   ByteString f_will_payload;
   std::int32_t f_will_payload_len = 0;
@@ -83,7 +78,6 @@ class MqttClient {
   ByteString f_user_password;
   ByteString f_hostname;
   std::int32_t f_port = 0;
-  std::int32_t f_keepalive = 0;
   // Written by the network thread.
   std::atomic<bool> f_connected{false};
   std::atomic<std::int32_t> f_connect_result{0};
@@ -139,11 +133,23 @@ class MqttClient {
   static constexpr int kMaxRetryMs = 10000;
   // True while the busy cursor set by a connect or disconnect is shown.
   bool busyCursor() const noexcept { return busy_; }
+  // The broker node the room is on, or trying: ip/port, or one of "[MQTT] failover".
+  BrokerNode currentNode() const { return nodes_.value(node_); }
 
  private:
   enum class PublishKind { Debug, Heartbeat };
   void publish(PublishKind kind);
-  void reconnect();
+  // The connect sequence to one node of the list.
+  void connectTo(int node);
+  // The room's own reconnect (a retry, a refused heartbeat, a move to the next node): the
+  // current session is closed and a new one started, on the node the room is on. The user's
+  // Connect and Disconnect, and what they mean, stay the user's.
+  void reconnect(bool move = false);
+  // Whether an attempt that failed on the current node is followed by one on the next node
+  // at once: the list has a node this round of attempts has not tried yet.
+  bool movesOn() const;
+  // One line in the system log and one on standard error (the journal of a headless room).
+  void notice(const QString& line);
   // Retry timer: builds a new session while a room that is meant to run is not connected.
   void retryConnect();
   bool retryWanted() const;
@@ -188,8 +194,19 @@ class MqttClient {
   // Disconnect has been asked of the current session.
   bool disconnect_requested_ = false;
   bool busy_ = false;
-  // Set while the reconnect itself presses Disconnect (not the user).
-  bool auto_disconnect_ = false;
+  // The current round of attempts was started by the user's Connect (or the unattended
+  // start's), not by the room's own reconnect.
+  bool attempt_by_user_ = true;
+  // The broker's nodes (ip/port first, then the failover ones), the one the room is on or
+  // trying, the one a round of attempts began at, and the one that accepted the room last.
+  QList<BrokerNode> nodes_;
+  int node_ = 0;
+  int round_start_ = 0;
+  int accepted_node_ = 0;
+  // The retry timer runs for a move to the next node, not for a delayed retry.
+  bool move_pending_ = false;
+  // The failover text whose unusable entries were last reported.
+  QString failover_seen_;
   // The repeat key the failure reports are made under (empty: every one is a box).
   QString report_key_;
 
@@ -201,7 +218,6 @@ class MqttClient {
     T& flag_;
     T old_;
   };
-  using ScopedFlag = Scoped<bool>;
 };
 
 }  // namespace vuvedid

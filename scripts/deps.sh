@@ -12,12 +12,13 @@ BUILD_PKGS=(
   fonts-dejavu-extra fonts-wine
 )
 RUN_PKGS=(speech-dispatcher speech-dispatcher-espeak-ng)
-TEST_PKGS=(mosquitto mosquitto-clients openssl speech-dispatcher sox libsox-fmt-mp3 lame
+TEST_PKGS=(mosquitto mosquitto-clients rabbitmq-server openssl speech-dispatcher sox libsox-fmt-mp3 lame
   xvfb trayer x11-utils xdotool dpkg-dev pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber dbus)
-# The benchmarks: a broker, tone files, private PulseAudio and PipeWire servers with a null
-# sink, the shell one-liner they are compared with, jq to read the PipeWire graph (pw-dump).
-BENCH_PKGS=(mosquitto mosquitto-clients sox libsox-fmt-mp3 lame libpulse-dev
+# The benchmarks: a broker (and a RabbitMQ cluster for the failover part), tone files,
+# private PulseAudio and PipeWire servers with a null sink, the shell one-liner they are
+# compared with, jq to read the PipeWire graph (pw-dump).
+BENCH_PKGS=(mosquitto mosquitto-clients rabbitmq-server sox libsox-fmt-mp3 lame libpulse-dev
   pulseaudio pulseaudio-utils mpg123 pipewire pipewire-pulse wireplumber dbus libpipewire-0.3-dev jq)
 # libFuzzer comes with clang's runtime libraries.
 FUZZ_PKGS=(clang libclang-rt-dev)

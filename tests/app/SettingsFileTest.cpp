@@ -54,6 +54,7 @@ void expectSame(const Settings& got, const Settings& want) {
   EXPECT_EQ(got.shufle, want.shufle);
   EXPECT_EQ(got.tls.enabled, want.tls.enabled);
   EXPECT_EQ(got.tls.cafile, want.tls.cafile);
+  EXPECT_EQ(got.failover, want.failover);
   EXPECT_EQ(got.launchAllow, want.launchAllow);
   EXPECT_EQ(got.audioDevice, want.audioDevice);
   EXPECT_EQ(got.audioDriver, want.audioDriver);
@@ -90,11 +91,13 @@ TEST(SettingsFileLoad, FileIntoSettings) {
          s.shufle = true;
        }},
       {"opt-in keys",
-       "[MQTT]\ntls=1\ncafile=/ca.pem\n[launch]\nallow=/bin/true; ;/opt/*\n"
+       "[MQTT]\ntls=1\ncafile=/ca.pem\nfailover= 10.0.0.6:1883;10.0.0.7:1883 \n"
+       "[launch]\nallow=/bin/true; ;/opt/*\n"
        "[audio]\ndevice=USB Audio\ndriver= pipewire \nbuffer= 512 \n[volume]\nduck=30\n",
        [](Settings& s) {
          s.tls.enabled = true;
          s.tls.cafile = "/ca.pem";
+         s.failover = "10.0.0.6:1883;10.0.0.7:1883";
          s.launchAllow = QStringList{"/bin/true", "/opt/*"};
          s.audioDevice = "USB Audio";
          s.audioDriver = "pipewire";
@@ -127,14 +130,14 @@ const QByteArray kDesignedFile =
     "[player]\nshufle=0\n";
 
 // The designed settings make the designed file, owner-only; what is saved loads back,
-// numbers as typed and the TLS keys the file had.
+// numbers as typed, the TLS keys the file had, and the failover line left as it was.
 TEST(SettingsFileSave, WritesTheSeventeenKeysAndReadsBack) {
   Folder f;
   f.file.save(Settings{});
   EXPECT_EQ(readBytes(f.file.iniPath()), kDesignedFile);
   EXPECT_EQ(modeOf(f.file.iniPath()), 0600);
 
-  writeBytes(f.file.iniPath(), "[MQTT]\ntls=1\ncafile=/ca.pem\n");
+  writeBytes(f.file.iniPath(), "[MQTT]\ntls=1\ncafile=/ca.pem\nfailover=10.0.0.6:1883\n");
   Settings s;
   f.file.load(s);
   s.ip = "комната";
@@ -145,6 +148,7 @@ TEST(SettingsFileSave, WritesTheSeventeenKeysAndReadsBack) {
   const IniFile ini = IniFile::readFile(f.file.iniPath());
   EXPECT_EQ(ini.value("MQTT", "tls"), "1");
   EXPECT_EQ(ini.value("MQTT", "certfile"), std::nullopt);
+  EXPECT_EQ(ini.value("MQTT", "failover"), "10.0.0.6:1883");
   Settings back;
   f.file.load(back);
   expectSame(back, s);

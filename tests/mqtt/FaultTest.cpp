@@ -1,7 +1,7 @@
 // A network that breaks under a running room: connections cut, a link that stalls beyond
-// the keep-alive, a broker killed and started again several times, and a GUI thread kept
-// busy by a modal box while commands keep coming. After each the room must be connected and
-// subscribed again by itself, and no command may be lost or run out of order.
+// the keep-alive, and a GUI thread kept busy by a modal box while commands keep coming. After
+// each the room must be connected and subscribed again by itself, and no command may be lost
+// or run out of order. (A broker restarted again and again is BrokerRestartTest's table.)
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -176,39 +176,6 @@ TEST(FaultStall, AStallBeyondTheKeepAliveEndsTheSessionAndTheRoomComesBack) {
   EXPECT_TRUE(waitFor([&] { return subscribesSeen(s) == subscribes + 1; }, 3000));
   EXPECT_TRUE(runs(s, QStringLiteral("after")));
   EXPECT_TRUE(s.f.boxes.boxes.empty()) << s.f.boxes.texts().join('\n').toStdString();
-}
-
-TEST(FaultBroker, ABrokerRestartedAgainAndAgainFindsTheRoomBackEachTime) {
-  struct Case {
-    int downTicks;  // 0: started again at once
-  };
-  for (const Case c : {Case{0}, Case{2}}) {
-    SCOPED_TRACE(testing::Message() << "down for " << c.downTicks << " ticks");
-    MqttSession s;
-    arm(s, false);
-    ASSERT_TRUE(s.connectAndSubscribe());
-    constexpr int kCycles = 3;
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
-      SCOPED_TRACE(testing::Message() << "cycle " << cycle);
-      const qsizetype losses = s.count(QStringLiteral("Callback_on_disconnect"));
-      const qsizetype acks = s.count(QStringLiteral("Callback_on_subscribe"));
-      s.broker.stop();
-      ASSERT_TRUE(lossHandled(s, losses, 5000));
-      spin(c.downTicks * kTick + (c.downTicks ? kTick / 2 : 0));
-      s.broker.start();
-      ASSERT_TRUE(s.broker.running());
-      // The restarted broker keeps no sessions: only the resubscribe brings commands in.
-      ASSERT_TRUE(backAndSubscribed(s, acks, 10 * kTick));
-      EXPECT_TRUE(runs(s, QStringLiteral("cycle%1").arg(cycle)));
-    }
-    // One box per outage that a tick saw (a broker back at once may be missed by every tick).
-    if (c.downTicks > 0) {
-      EXPECT_EQ(s.f.boxes.boxes.size(), size_t{kCycles});
-    } else {
-      EXPECT_LE(s.f.boxes.boxes.size(), size_t{kCycles});
-    }
-    EXPECT_EQ(s.mqtt.user_disconnect, 0);
-  }
 }
 
 // A box open for 5 s while another client keeps sending: a real modal box runs a nested

@@ -1,8 +1,8 @@
-// A room that is meant to run, and a broker that is not there for it: started later than the
-// room, a host that is gone (connections reset, SYNs unanswered), a name that does not
-// resolve, a slow acknowledgement, a refused login, restarts again and again, TLS. In each
-// the room comes back and subscribed by itself, a command then runs, and the GUI thread
-// never waits on the network meanwhile.
+// A room that is meant to run, and a broker that is not there for it: a host that is gone
+// (connections reset, SYNs unanswered), a name that does not resolve, a slow acknowledgement,
+// a refused login, a connect stuck on a dead host. In each the room comes back and subscribed
+// by itself, a command then runs, and the GUI thread never waits on the network meanwhile.
+// (A broker that restarts, or boots later than the room, is BrokerRestartTest's table.)
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 
@@ -72,23 +72,6 @@ bool backAndSubscribed(MqttSession& s, qsizetype acks, int ms) {
 }
 
 }  // namespace
-
-// The broker comes up 8 s after the room (its host boots slower after a power cut).
-TEST(Outage, ABrokerThatStartsLaterThanTheRoomFindsItSubscribed) {
-  MqttSession s({}, unattended());
-  s.broker.stop();
-  GuiWatch watch;
-  spin(8000);
-  EXPECT_FALSE(s.mqtt.f_connected);
-  // Kept trying meanwhile: one box for the outage, the other attempts in the system log.
-  EXPECT_EQ(s.boxTexts(), QStringList{QStringLiteral("Ошибка соединения: Connection error")});
-  EXPECT_GE(s.count(QStringLiteral("Ошибка соединения: Connection error")), 2);
-  s.broker.start();
-  ASSERT_TRUE(backAndSubscribed(s, 0, 15000));
-  EXPECT_TRUE(runs(s, QStringLiteral("late")));
-  EXPECT_EQ(s.f.boxes.boxes.size(), 1u);
-  EXPECT_LT(watch.worstGapMs(), kGuiBoundMs);
-}
 
 // The broker's host is gone: the open connection is reset and new connections go
 // unanswered (their SYNs dropped), so a connect would wait minutes. The room keeps knocking
@@ -179,49 +162,6 @@ TEST(Outage, ARefusedLoginIsShownOnceAndRetriedUntilTheBrokerAcceptsIt) {
   EXPECT_TRUE(waitFor([&] { return s.f.speech.spoken.contains(QStringLiteral("let in")); }, 5000));
   EXPECT_EQ(s.f.boxes.boxes.size(), 1u);
   EXPECT_LT(watch.worstGapMs(), kGuiBoundMs);
-}
-
-// A broker restarted 20 times with short outages: each time the room is back and
-// subscribed by itself, soon after the broker is.
-TEST(Outage, ABrokerRestartedTwentyTimesHasTheRoomBackEachTime) {
-  MqttSession s;
-  s.form.chbx_act->setChecked(true);
-  s.form.chbx_reconnect->setChecked(true);
-  ASSERT_TRUE(s.connectAndSubscribe());
-  GuiWatch watch;
-  qint64 worstBackMs = 0;
-  for (int cycle = 0; cycle < 20; ++cycle) {
-    SCOPED_TRACE(cycle);
-    const qsizetype acks = s.count(QStringLiteral("Callback_on_subscribe"));
-    s.broker.stop();
-    ASSERT_TRUE(waitFor([&] { return !s.mqtt.f_connected; }, 5000));
-    spin(200 + 100 * (cycle % 5));
-    s.broker.start();
-    QElapsedTimer back;
-    back.start();
-    ASSERT_TRUE(backAndSubscribed(s, acks, 10000));
-    worstBackMs = std::max(worstBackMs, back.elapsed());
-  }
-  EXPECT_TRUE(runs(s, QStringLiteral("after twenty")));
-  // Generous: the figure that matters is the benchmark's.
-  EXPECT_LT(worstBackMs, 6000);
-  EXPECT_LT(watch.worstGapMs(), kGuiBoundMs);
-  std::printf("restarts: worst time back %lld ms, worst GUI gap %lld ms\n",
-              static_cast<long long>(worstBackMs), static_cast<long long>(watch.worstGapMs()));
-}
-
-// A user's own Disconnect ends the retrying for good.
-TEST(Outage, TheUsersDisconnectStopsTheRetrying) {
-  MqttSession s({}, unattended());
-  s.broker.stop();
-  ASSERT_TRUE(waitFor([&] { return !s.f.boxes.boxes.empty(); }, 5000));
-  s.press(&TForm_player::btnDisconnectClick);
-  const qsizetype attempts = s.count(QStringLiteral("mosquitto_connect = "));
-  s.broker.start();
-  spin(4000);
-  EXPECT_FALSE(s.mqtt.f_connected);
-  EXPECT_EQ(s.count(QStringLiteral("mosquitto_connect = ")), attempts);
-  EXPECT_TRUE(s.broker.logLines(QStringLiteral("New client connected")).isEmpty());
 }
 
 // A connect stuck on a host that drops SYNs is let go of at once: Disconnect, and Connect to

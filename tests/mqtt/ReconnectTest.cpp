@@ -1,8 +1,7 @@
-// Losing the broker and coming back: the room's own retrying, the refused heartbeat's
-// reconnect, and events of a session that has been replaced.
+// The room's own reconnect: none after the user's Disconnect, one after a refused heartbeat,
+// and events of a session that has been replaced. (The broker's restarts are
+// BrokerRestartTest's table.)
 #include <gtest/gtest.h>
-
-#include <QApplication>
 
 #include "MqttSession.h"
 
@@ -10,15 +9,6 @@ using namespace vuvedid;
 using namespace vuvedid::test;
 
 namespace {
-
-// Stops the broker and waits until the window has handled the lost connection.
-void loseBroker(MqttSession& s) {
-  const qsizetype handled = s.count(QStringLiteral("Callback_on_disconnect"));
-  s.broker.stop();
-  ASSERT_TRUE(
-      waitFor([&] { return s.count(QStringLiteral("Callback_on_disconnect")) > handled; }, 3000));
-  ASSERT_FALSE(s.mqtt.f_connected);
-}
 
 // A command sent now is executed.
 bool commandRuns(MqttSession& s, const QString& word) {
@@ -28,95 +18,19 @@ bool commandRuns(MqttSession& s, const QString& word) {
 
 }  // namespace
 
-// A room set to reconnect comes back by itself once the broker is back: no tick, no click.
-TEST(Reconnect, AfterTheBrokerCameBackTheRoomConnectsAndSubscribesByItself) {
-  for (bool clean : {false, true}) {
-    MqttSession s;
-    s.form.chbx_act->setChecked(true);
-    s.form.chbx_reconnect->setChecked(true);
-    s.form.CleanBox2->setChecked(clean);
-    ASSERT_TRUE(s.connectAndSubscribe());
-    const std::uint64_t before = s.mqtt.sessionTag();
-    const qsizetype acks = s.count(QStringLiteral("Callback_on_subscribe"));
-    loseBroker(s);
-    EXPECT_FALSE(QApplication::overrideCursor());
-    s.broker.start();
-    ASSERT_TRUE(
-        waitFor([&] { return s.count(QStringLiteral("Callback_on_subscribe")) > acks; }, 5000));
-    EXPECT_NE(s.mqtt.sessionTag(), before);
-    EXPECT_EQ(s.mqtt.user_disconnect, 0);
-    EXPECT_FALSE(s.form.btnConnect->isEnabled());
-    EXPECT_TRUE(s.mqtt.f_connected);
-    EXPECT_TRUE(commandRuns(s, QStringLiteral("back")));
-    EXPECT_TRUE(s.f.boxes.boxes.empty());
-
-    // Connected again: the next tick is an ordinary heartbeat.
-    const std::uint64_t after = s.mqtt.sessionTag();
-    s.press(&TForm_player::Timer_actTimer);
-    EXPECT_EQ(s.mqtt.sessionTag(), after);
-  }
-}
-
-// A broker that stays away for a while: the room keeps trying with a growing delay, the
-// operator gets one box for the whole outage (the rest go to the system log), and the room
-// is back and subscribed as soon as the broker is.
-TEST(Reconnect, ABrokerDownForAWhileIsRetriedWithOneBox) {
+TEST(Reconnect, NoReconnectAfterTheUserDisconnected) {
   MqttSession s;
   s.form.chbx_act->setChecked(true);
   s.form.chbx_reconnect->setChecked(true);
   ASSERT_TRUE(s.connectAndSubscribe());
-  loseBroker(s);
-  // Ticks meanwhile only try their heartbeat; the attempts do not wait for them.
-  for (int tick = 0; tick < 3; ++tick) s.press(&TForm_player::Timer_actTimer);
-  ASSERT_TRUE(waitFor(
-      [&] { return s.count(QStringLiteral("Ошибка соединения: Connection error")) >= 1; }, 6000));
-  ASSERT_EQ(s.f.boxes.boxes.size(), 1u);
-  EXPECT_EQ(s.f.boxes.boxes[0].text, QStringLiteral("Ошибка соединения: Connection error"));
-  EXPECT_TRUE(s.mqtt.retryPending() || !s.mqtt.f_connected);
-
-  s.broker.start();
-  const qsizetype acks = s.count(QStringLiteral("Callback_on_subscribe"));
-  ASSERT_TRUE(
-      waitFor([&] { return s.count(QStringLiteral("Callback_on_subscribe")) > acks; }, 8000));
-  EXPECT_EQ(s.mqtt.user_disconnect, 0);
-  EXPECT_TRUE(commandRuns(s, QStringLiteral("again")));
-  EXPECT_EQ(s.f.boxes.boxes.size(), 1u);
-
-  // The user's own Disconnect ends the retrying for good.
-  loseBroker(s);
   s.press(&TForm_player::btnDisconnectClick);
-  EXPECT_FALSE(s.mqtt.retryPending());
-  s.broker.start();
-  spin(2500);
-  s.press(&TForm_player::Timer_actTimer);
-  EXPECT_EQ(s.f.boxes.boxes.size(), 1u);
+  ASSERT_TRUE(waitFor([&] { return !s.mqtt.f_connected; }, 3000));
+  const std::uint64_t tag = s.mqtt.sessionTag();
+  for (int i = 0; i < 3; ++i) s.press(&TForm_player::Timer_actTimer);
+  spin(100);
+  EXPECT_EQ(s.mqtt.sessionTag(), tag);
   EXPECT_FALSE(s.mqtt.f_connected);
-}
-
-TEST(Reconnect, NoReconnectWhenNotAllowedOrAfterTheUserDisconnected) {
-  struct Case {
-    bool allowed;
-    bool userDisconnects;
-  };
-  for (const Case c : {Case{false, false}, Case{true, true}}) {
-    MqttSession s;
-    s.form.chbx_act->setChecked(true);
-    s.form.chbx_reconnect->setChecked(c.allowed);
-    ASSERT_TRUE(s.connectAndSubscribe());
-    if (c.userDisconnects) {
-      s.press(&TForm_player::btnDisconnectClick);
-      ASSERT_TRUE(waitFor([&] { return !s.mqtt.f_connected; }, 3000));
-    } else {
-      loseBroker(s);
-      s.broker.start();
-    }
-    const std::uint64_t tag = s.mqtt.sessionTag();
-    for (int i = 0; i < 3; ++i) s.press(&TForm_player::Timer_actTimer);
-    spin(100);
-    EXPECT_EQ(s.mqtt.sessionTag(), tag);
-    EXPECT_FALSE(s.mqtt.f_connected);
-    EXPECT_TRUE(s.f.boxes.boxes.empty());
-  }
+  EXPECT_TRUE(s.f.boxes.boxes.empty());
 }
 
 TEST(Reconnect, RefusedHeartbeatLeadsToOneReconnectAtTheNextAcceptedTick) {

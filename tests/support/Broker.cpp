@@ -188,6 +188,7 @@ bool Broker::launch() {
   else
     text += "allow_anonymous true\n";
   if (::geteuid() == 0) text += "user root\n";
+  for (const QString& line : options_.extraConfig) text += line.toUtf8() + "\n";
   conf.write(text);
   conf.close();
   process_ = std::make_unique<ChildProcess>(QStringLiteral("/usr/sbin/mosquitto"),
@@ -210,6 +211,13 @@ void Broker::stop() {
     process_->signal(SIGKILL);
     process_->wait(3000);
   }
+  process_.reset();
+}
+
+void Broker::kill() {
+  if (!process_) return;
+  process_->signal(SIGKILL);
+  process_->wait(3000);
   process_.reset();
 }
 
@@ -251,9 +259,13 @@ QStringList Broker::logLines(const QString& text) const {
 }
 
 int mosquittoPub(const Broker& broker, const QStringList& args, const QByteArray& stdinData) {
+  return mosquittoPub(broker.port(), args, stdinData);
+}
+
+int mosquittoPub(int port, const QStringList& args, const QByteArray& stdinData) {
   ChildProcess p(QStringLiteral("/usr/bin/mosquitto_pub"),
                  QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
-                             QStringLiteral("-p"), QString::number(broker.port())} +
+                             QStringLiteral("-p"), QString::number(port)} +
                      args,
                  true);
   if (!p.started()) return -1;

@@ -55,6 +55,8 @@ struct BrokerOptions {
   QString caFile = {};
   QString certFile = {};
   QString keyFile = {};
+  // Further lines of the broker's configuration (a bridge to another broker).
+  QStringList extraConfig = {};
 };
 
 class Broker {
@@ -68,6 +70,8 @@ class Broker {
   bool running() const;
   // Ends the broker (every client sees its connection drop).
   void stop();
+  // Kills it (SIGKILL): no goodbye to anyone, no will of its clients published.
+  void kill();
   // Starts it again on the same port.
   void start();
   // Sets the account's password in the password file; reload() makes the broker read it.
@@ -94,6 +98,8 @@ int freeLocalPort();
 // Runs mosquitto_pub with these arguments against the broker (host and port added), feeding
 // stdinData; returns its exit code.
 int mosquittoPub(const Broker& broker, const QStringList& args, const QByteArray& stdinData = {});
+// The same against any broker on 127.0.0.1 at port.
+int mosquittoPub(int port, const QStringList& args, const QByteArray& stdinData = {});
 
 // A mosquitto_sub on one topic that prints "topic|qos|retain|length|payload" per message,
 // with the retain flag as the publisher set it.
