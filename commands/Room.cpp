@@ -1,7 +1,6 @@
 #include "commands/Room.h"
 
-#include <cstdio>
-
+#include "app/Journal.h"
 #include "app/Logs.h"
 #include "commands/SpeechView.h"
 
@@ -18,7 +17,7 @@ Room::Room(IAudioLibrary& audio, ISpeech& speechService, IProcessStarter& starte
       speechView_(views.speech) {
   launcher.refused = [&logs](const QString& line) {
     logs.AddSysLog(line);
-    std::fprintf(stderr, "vuvedid: %s\n", line.toUtf8().constData());  // the journal
+    journalLine(line);
   };
 }
 

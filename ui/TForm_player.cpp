@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -86,10 +87,10 @@ QCheckBox* checkBox(QWidget* parent, const char* name, const QString& caption, b
 
 }  // namespace
 
-TForm_player::TForm_player(RoomHost& h, QWidget* parent)
+TForm_player::TForm_player(RoomHost& h, WindowServices ws, QWidget* parent)
     : QWidget(parent),
       host(h),
-      services(h.services),
+      windowServices(ws),
       settings(h.settings),
       problems(h.problems),
       settingsFile(&h.settingsFile),
@@ -467,15 +468,29 @@ void TForm_player::SpeedButton2Click() { room->effectButton(4); }
 void TForm_player::btn_shufleClick() { room->shuffle(); }
 void TForm_player::btn_save_mqttClick() {
   settingsFile->save(settings);
-  services.boxes->show(BoxIcon::None, QString::fromLatin1(kAppTitle), QStringLiteral("Записано"));
+  windowServices.boxes.show(BoxIcon::None, QString::fromLatin1(kAppTitle),
+                            QStringLiteral("Записано"));
 }
 void TForm_player::btn_speakClick() { room->speakButton(e_speak->text()); }
 void TForm_player::btnConnectClick() { mqtt->btnConnectClick(); }
 void TForm_player::btnDisconnectClick() { mqtt->btnDisconnectClick(); }
 void TForm_player::btn_SUBClick() { mqtt->btn_SUBClick(); }
 void TForm_player::btnPublishClick() { mqtt->btnPublishClick(); }
-void TForm_player::BitBtn2Click() { logs->BitBtn2Click(*services.saveDialog, SaveDialog1); }
-void TForm_player::BitBtn1Click() { logs->BitBtn1Click(*services.saveDialog, SaveDialog1); }
+void TForm_player::BitBtn2Click() { saveLog(LogBox::Protocol); }
+void TForm_player::BitBtn1Click() { saveLog(LogBox::System); }
+
+void TForm_player::saveLog(LogBox box) {
+  SaveDialogState& dlg = SaveDialog1;
+  const std::optional<QString> chosen =
+      windowServices.saveDialog.choose(dlg.filter, dlg.defaultExt, dlg.fileName);
+  if (!chosen || chosen->isEmpty()) return;
+  QString path = QFileInfo(*chosen).absoluteFilePath();
+  // A name typed without an extension gets the default one, whatever the dialog did.
+  if (!dlg.defaultExt.isEmpty() && QFileInfo(path).suffix().isEmpty())
+    path += QLatin1Char('.') + dlg.defaultExt;
+  dlg.fileName = path;
+  logs->saveTo(box, path);
+}
 void TForm_player::Timer_actTimer() { mqtt->Timer_actTimer(); }
 
 void TForm_player::Timer_start1Timer() { mqtt->Timer_start1Timer(); }

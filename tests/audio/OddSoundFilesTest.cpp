@@ -108,7 +108,7 @@ class OddSoundFiles : public ::testing::Test {
   FormFixture f;
   TForm_player& form = f.form();
   BackgroundPlayer& bg = form.room->background;
-  IAudioLibrary& audio = *form.services.audio;
+  IAudioLibrary& audio = *form.host.services.audio;
   QTemporaryDir dir;
 };
 

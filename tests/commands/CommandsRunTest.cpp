@@ -89,7 +89,7 @@ class CommandsRun : public testing::Test {
     FormFixture f;
     TForm_player& form = f.form();
     BackgroundPlayer& bg = form.room->background;
-    IAudioLibrary& audio = *form.services.audio;
+    IAudioLibrary& audio = *form.host.services.audio;
     form.folder_m->setText(sounds->music());
     form.folder_s->setText(sounds->signalFolder());
     if (row.before != Before::Fresh) form.efilename->setText(sounds->track());

@@ -100,7 +100,7 @@ TEST(BadInput, NamesInAnyScriptWorkEndToEnd) {
   s.form.room->background.Timer_playfoneTimer();
   EXPECT_EQ(s.form.windowTitle(), track);
   EXPECT_EQ(s.form.l_komnata->text(), room);
-  IAudioLibrary& audio = *s.form.services.audio;
+  IAudioLibrary& audio = *s.form.host.services.audio;
   const HSTREAM music1 = s.form.room->background.fone_chan;
   EXPECT_EQ(audio.ChannelIsActive(music1), ACTIVE_PLAYING);
   EXPECT_EQ(audio.ChannelGetFileName(music1),
