@@ -328,13 +328,11 @@ void TForm_player::connectEvents() {
   on(BitBtn1, &QToolButton::clicked, &TForm_player::BitBtn1Click);
   // What the user types or chooses as a track or effect file is what plays next.
   connect(efilename->lineEdit(), &QLineEdit::textChanged, this,
-          [this](const QString& path) { room->background.track_path = path; });
-  QString* const effectFiles[4] = {&room->effects.fx_file1, &room->effects.fx_file2,
-                                   &room->effects.fx_file3, &room->effects.fx_file4};
+          [this](const QString& path) { room->background.setTrackPath(path); });
   FileEdit* const effectFields[4] = {efilename1, efilename2, efilename3, efilename4};
-  for (int i = 0; i < 4; ++i)
-    connect(effectFields[i]->lineEdit(), &QLineEdit::textChanged, this,
-            [file = effectFiles[i]](const QString& path) { *file = path; });
+  for (int n = 1; n <= 4; ++n)
+    connect(effectFields[n - 1]->lineEdit(), &QLineEdit::textChanged, this,
+            [this, n](const QString& path) { room->effects.setFile(n, path); });
   connect(JvTrayIcon1, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context ||
