@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/Errors.h"
 #include "app/IntConvert.h"
 #include "app/Logs.h"
 #include "app/Problems.h"
 #include "app/Settings.h"
 #include "app/Trace.h"
+#include "audio/FolderConfinement.h"
 #include "audio/PlaybackFailures.h"
 #include "audio/PlayerView.h"
 #include "audio/PlaylistFolder.h"
@@ -94,7 +96,7 @@ void BackgroundPlayer::setProgress(int value) {
 
 void BackgroundPlayer::readTrackLength() {
   const std::uint64_t length = audio_.ChannelGetLength(fone_chan_);
-  track_len_bytes_ = static_cast<std::uint32_t>(length);
+  track_len_bytes_ = length;
   if (length == std::numeric_limits<std::uint64_t>::max()) {
     // No stream (a failed creation, or none yet): nothing to count down, and a negative
     // length must never reach the progress bar.
@@ -191,6 +193,9 @@ void BackgroundPlayer::Timer_playfoneTimer() {
 
 void BackgroundPlayer::playmusfoldername() {
   track_no_ = 0;
+  // A room outside the music folder is, for a confined room, no room at all.
+  if (settings_.confine && !staysInFolder(settings_.folder_m, room_))
+    throw FileError(std::string("The specified file was not found"));
   const FolderListing listing = listMp3Folder(settings_.folder_m + QLatin1Char('/') + room_);
   view_.showListing(listing.folder, listing.names);
   const QDir dir(listing.folder);

@@ -41,7 +41,8 @@ struct MusicSnapshot {
   QString track_path;           // the track the player starts
   std::int32_t track_no = 0;    // the playlist entry the next tick starts
   std::int32_t cmd_volume = 0;  // last volume command, 0 when none
-  std::uint32_t track_len_bytes = 0;
+  // The whole length: a venue's ambience track of seven hours is longer than 2^32 bytes.
+  std::uint64_t track_len_bytes = 0;
   std::int32_t track_len_sec = 0;
   int time_left = 0;  // seconds of the countdown
   int progress = 0;   // the progress bar's position, within 0 .. progress_max
@@ -137,7 +138,7 @@ class BackgroundPlayer {
   std::int32_t track_no_ = 0;
   std::int32_t cmd_volume_ = 0;
   QString room_;
-  std::uint32_t track_len_bytes_ = 0;
+  std::uint64_t track_len_bytes_ = 0;
   std::int32_t track_len_sec_ = 0;
   QStringList playlist_;
   QString track_path_;

@@ -7,6 +7,7 @@
 #include "app/Settings.h"
 #include "app/Text.h"
 #include "audio/EffectsView.h"
+#include "audio/FolderConfinement.h"
 #include "audio/PlaybackFailures.h"
 
 namespace vuvedid {
@@ -43,7 +44,11 @@ void EffectChannels::playfx(const QString& fx) {
   EffectSlot& s = mutableSlot(chosen);
   s.file = fullPath;
   view_.showEffectFile(chosen, fullPath);
-  player(chosen, volume);
+  // Outside the effects folder: for a confined room the file is not there.
+  if (settings_.confine && !staysInFolder(settings_.folder_s, fileName))
+    logs_.playbackFailure(kMissingFileLine);
+  else
+    player(chosen, volume);
   audio_.ChannelSetVolume(s.chan, volume);
 }
 

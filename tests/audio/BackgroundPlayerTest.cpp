@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <string>
 
 #include "app/Errors.h"
 #include "support/AudioQtPrinters.h"
@@ -65,6 +67,51 @@ TEST_F(BackgroundPlayerTest, ListsPlainMp3FilesInCaseInsensitiveNameOrder) {
   EXPECT_EQ(bg.snapshot().playlist, paths);
   EXPECT_EQ(bg.snapshot().track_no, 0);
   EXPECT_TRUE(bg.Timer_playfone.enabled());
+}
+
+TEST_F(BackgroundPlayerTest, ConfinedRoomNamesStayInTheMusicFolder) {
+  // Beside the music folder: a folder of mp3 files a publisher must not reach, and a link
+  // inside the music folder that the installer made to such a folder.
+  const QString elsewhere = r.file(QStringLiteral("elsewhere/x.mp3"));
+  r.roomFolder(QStringLiteral("hall"), {"a.mp3"});
+  ASSERT_TRUE(QFile::link(r.dir.filePath(QStringLiteral("elsewhere")),
+                          r.settings.folder_m + QStringLiteral("/linked")));
+  struct Case {
+    const char* room;
+    bool confine;
+    bool found;  // false: as for a missing room folder
+  };
+  const Case cases[] = {
+      {"../elsewhere", false, true},  // without the key, as always
+      {"../elsewhere", true, false},
+      {"hall/../../elsewhere", true, false},
+      {"/../elsewhere", true, false},
+      {"hall/../hall", true, true},
+      {"../music/hall", true, true},  // leaves and comes back: still inside
+      {"linked", true, true},         // a link in the folder is followed
+      {"", true, true},               // the music folder itself
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.room) + (c.confine ? " confined" : ""));
+    RoomRig rig;
+    rig.settings.folder_m = r.settings.folder_m;
+    rig.settings.confine = c.confine;
+    if (c.found) {
+      EXPECT_NO_THROW(rig.room.play(QString::fromUtf8(c.room)));
+      EXPECT_TRUE(rig.bg.Timer_playfone.enabled());
+      continue;
+    }
+    try {
+      rig.room.play(QString::fromUtf8(c.room));
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+      EXPECT_STREQ(e.what(), "The specified file was not found");
+    }
+    EXPECT_TRUE(rig.view.listedFolder.isEmpty());
+    EXPECT_TRUE(rig.music().playlist.isEmpty());
+    EXPECT_EQ(rig.view.room, QString::fromUtf8(c.room));
+  }
+  EXPECT_TRUE(QFileInfo::exists(elsewhere));
 }
 
 TEST_F(BackgroundPlayerTest, TickWalksThePlaylistInNameOrderAndWraps) {
@@ -203,6 +250,36 @@ TEST_F(BackgroundPlayerTest, CountdownStartsAtTheTrackLengthAndEndsAtZero) {
     if (c.bytes != 0) {
       EXPECT_EQ(rig.audio.ChannelIsActive(p.snapshot().fone_chan), ACTIVE_PLAYING);
     }
+  }
+}
+
+TEST_F(BackgroundPlayerTest, LengthBeyondFourGigabytesCountsDownWhole) {
+  // 16-bit stereo at 44.1 kHz passes 2^32 bytes after 6 h 45 min: a venue's looped ambience
+  // track may be longer, and its countdown must not be cut to the low 32 bits.
+  constexpr std::uint64_t k4G = std::uint64_t{1} << 32;
+  struct Case {
+    const char* name;
+    std::uint64_t bytes;
+    int seconds;
+  };
+  const Case cases[] = {
+      {"just below 2^32 bytes", k4G - 4, 24347},
+      {"exactly 2^32 bytes", k4G, 24347},
+      {"seven hours", 7 * 3600 * FakeAudioLibrary::kBytesPerSecond, 25200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoomRig rig;
+    const QString path = rig.roomFolder(QStringLiteral("hall"), {"ambience.mp3"}).first();
+    rig.audio.lengths.insert(path, c.bytes);
+    rig.room.play(QStringLiteral("hall"));
+    rig.bg.Timer_playfoneTimer();
+    EXPECT_EQ(rig.music().track_len_bytes, c.bytes);
+    EXPECT_EQ(rig.music().track_len_sec, c.seconds);
+    EXPECT_EQ(rig.view.timeLeft, c.seconds);
+    EXPECT_EQ(rig.view.progressMax, c.seconds);
+    rig.bg.timer3Timer();
+    EXPECT_EQ(rig.view.timeLeft, c.seconds - 1);
   }
 }
 

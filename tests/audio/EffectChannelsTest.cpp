@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <array>
+#include <string>
 
 #include "app/Errors.h"
 #include "support/AudioQtPrinters.h"
@@ -154,6 +156,45 @@ TEST_F(EffectChannelsTest, FailuresAreLoggedWithoutABoxAndTheSlotStaysUnstarted)
     EXPECT_EQ(r.protocol().last(), QString::fromUtf8(c.line) + kStamp);
     EXPECT_EQ(fx.slot(1).state, 0);
     EXPECT_EQ(busy(), QStringLiteral("0000"));
+  }
+  EXPECT_TRUE(r.boxes.empty());
+}
+
+TEST_F(EffectChannelsTest, ConfinedNamesStayInTheEffectsFolder) {
+  // Beside the effects folder: a file a publisher must not reach, and a link inside the
+  // effects folder that the installer made to a file elsewhere.
+  const QString secret = r.file(QStringLiteral("secret.mp3"));
+  const QString shared = r.file(QStringLiteral("shared/chime.mp3"));
+  r.file(QStringLiteral("signals/sub/deep.mp3"));
+  ASSERT_TRUE(QFile::link(shared, signal("chime.mp3")));
+  struct Case {
+    const char* argument;
+    bool confine;
+    QString plays;  // empty: logged as a missing file
+  };
+  const Case cases[] = {
+      {"50!../secret.mp3", false, signal("../secret.mp3")},  // without the key, as always
+      {"50!../secret.mp3", true, {}},
+      {"50!sub/../../secret.mp3", true, {}},
+      {"50!/../secret.mp3", true, {}},
+      {"50!sub/deep.mp3", true, signal("sub/deep.mp3")},
+      {"50!../signals/bell.mp3", true, signal("../signals/bell.mp3")},  // comes back in
+      {"50!chime.mp3", true, signal("chime.mp3")},  // a link in the folder is followed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.argument) + (c.confine ? " confined" : ""));
+    for (int n = 1; n <= 4; ++n) r.audio.finish(chan(n));
+    r.settings.confine = c.confine;
+    const QStringList before = r.protocol();
+    r.room.fx(QString::fromUtf8(c.argument));
+    if (c.plays.isEmpty()) {
+      EXPECT_EQ(busy(), QStringLiteral("0000"));
+      EXPECT_EQ(r.protocol(), before + QStringList{QStringLiteral("Файл не существует ") + kStamp});
+    } else {
+      EXPECT_EQ(busy(), QStringLiteral("1000"));
+      EXPECT_EQ(r.audio.ChannelGetFileName(chan(1)), c.plays);
+      EXPECT_EQ(r.protocol(), before);
+    }
   }
   EXPECT_TRUE(r.boxes.empty());
 }
