@@ -180,6 +180,7 @@ void TForm_player::createControls() {
     *buttons[i] = flatButton(*panels[i], names[i].button);
     *labels[i] = label(*panels[i], names[i].label, QStringLiteral("Файл"));
     *files[i] = make<FileEdit>(*panels[i], names[i].file, FileEdit::Mode::File);
+    effectFileFields_[static_cast<std::size_t>(i)] = *files[i];
     *bars[i] = trackBar(*panels[i], names[i].bar);
   }
 
@@ -329,9 +330,8 @@ void TForm_player::connectEvents() {
   // What the user types or chooses as a track or effect file is what plays next.
   connect(efilename->lineEdit(), &QLineEdit::textChanged, this,
           [this](const QString& path) { room->background.setTrackPath(path); });
-  FileEdit* const effectFields[4] = {efilename1, efilename2, efilename3, efilename4};
   for (int n = 1; n <= 4; ++n)
-    connect(effectFields[n - 1]->lineEdit(), &QLineEdit::textChanged, this,
+    connect(effectFile(n)->lineEdit(), &QLineEdit::textChanged, this,
             [this, n](const QString& path) { room->effects.setFile(n, path); });
   connect(JvTrayIcon1, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
@@ -533,8 +533,7 @@ void TForm_player::showVolume(int bar, const QString& text) {
 void TForm_player::showRoom(const QString& name) { l_komnata->setText(name); }
 
 void TForm_player::showEffectFile(int slot, const QString& path) {
-  FileEdit* const files[4] = {efilename1, efilename2, efilename3, efilename4};
-  if (slot >= 1 && slot <= 4) files[slot - 1]->setText(path);
+  if (slot >= 1 && slot <= 4) effectFile(slot)->setText(path);
 }
 
 void TForm_player::showSpeechText(const QString& text) { e_speak->setText(text); }

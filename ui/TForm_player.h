@@ -4,6 +4,8 @@
 // to show.
 // Every event entry point runs through runGuarded (app/EventGuard.h).
 #include <QWidget>
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -269,6 +271,10 @@ class TForm_player : public QWidget,
   void createControls();
   void layoutControls();  // ui/FormLayout.cpp: geometry, fonts, pictures
   void connectEvents();
+  // The file field of effect slot n (1 .. 4): efilename1 .. efilename4.
+  FileEdit* effectFile(int n) const {
+    return effectFileFields_.at(static_cast<std::size_t>(n - 1));
+  }
   // Runs the save dialog and writes box to the file chosen.
   void saveLog(LogBox box);
   // The settings tab shows settings; each edit of one of its controls updates settings.
@@ -278,6 +284,7 @@ class TForm_player : public QWidget,
   // Whether hiding to the tray suspended the application's quit on last window closed
   // (restored when the tray icon brings the window back).
   bool trayHeldQuit_ = false;
+  std::array<FileEdit*, 4> effectFileFields_{};
 };
 
 // The one instance, set while it exists.
