@@ -1,9 +1,9 @@
 #include "app/EventGuard.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "app/Errors.h"
+#include "app/Journal.h"
 
 namespace vuvedid {
 
@@ -25,7 +25,7 @@ void runGuarded(const ProblemSink& report, const std::function<void()>& handler)
   } catch (...) {
     // A box that itself fails must not take the program down: an unattended room has
     // nobody to restart it.
-    std::fputs("vuvedid: error while reporting an error\n", stderr);
+    journalLine("error while reporting an error");
   }
 }
 

@@ -3,11 +3,10 @@
 #include <sys/stat.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QTimer>
 
+#include "app/Clock.h"
 #include "app/Errors.h"
-#include "app/Services.h"
 #include "app/Settings.h"
 
 namespace vuvedid {
@@ -177,15 +176,7 @@ QString Logs::savedText(const QStringList& lines) {
   return out;
 }
 
-void Logs::save(LogBox box, ISaveDialog& dialog, SaveDialogState& dlg) {
-  std::optional<QString> chosen = dialog.choose(dlg.filter, dlg.defaultExt, dlg.fileName);
-  if (!chosen || chosen->isEmpty()) return;
-  QString path = QFileInfo(*chosen).absoluteFilePath();
-  // A name typed without an extension gets the default one, whatever the dialog did.
-  if (!dlg.defaultExt.isEmpty() && QFileInfo(path).suffix().isEmpty())
-    path += QLatin1Char('.') + dlg.defaultExt;
-  dlg.fileName = path;
-
+void Logs::saveTo(LogBox box, const QString& path) const {
   const QByteArray data = savedText(view_ ? view_->shownLines(box) : lines(box)).toLocal8Bit();
   QFile file(path);
   const auto cannotCreate = [&](const QString& why) {
@@ -199,13 +190,6 @@ void Logs::save(LogBox box, ISaveDialog& dialog, SaveDialogState& dlg) {
     throw cannotCreate(file.errorString());
   if (file.write(data) != data.size() || !file.flush())
     throw FileError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, file.errorString()));
-}
-
-void Logs::BitBtn2Click(ISaveDialog& dialog, SaveDialogState& state) {
-  save(LogBox::Protocol, dialog, state);
-}
-void Logs::BitBtn1Click(ISaveDialog& dialog, SaveDialogState& state) {
-  save(LogBox::System, dialog, state);
 }
 
 }  // namespace vuvedid

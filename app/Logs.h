@@ -12,8 +12,6 @@
 namespace vuvedid {
 
 class IClock;
-class ISaveDialog;
-struct SaveDialogState;
 struct Settings;
 
 // Newest lines kept in each log box; older ones are dropped so weeks of heartbeats do not
@@ -51,10 +49,9 @@ class Logs {
   // only when the protokol setting is on.
   void stampedProtocol(const QString& text, bool monthFirst);
 
-  // Save the protocol log (BitBtn2) or the system log (BitBtn1) as shown, through the
-  // save dialog and its state.
-  void BitBtn2Click(ISaveDialog& dialog, SaveDialogState& state);
-  void BitBtn1Click(ISaveDialog& dialog, SaveDialogState& state);
+  // Writes box's lines as shown (the view's, else the store's) to path in the locale's
+  // 8-bit encoding. Throws FileError "Cannot create file "<path>". <system error>".
+  void saveTo(LogBox box, const QString& path) const;
 
   // Lines as they are saved: every line ends in CRLF, and so does a break typed inside
   // one (U+2028); no lines is empty text.
@@ -83,9 +80,6 @@ class Logs {
   void store(LogBox box, const QString& text);
   void flush();
   void handOver(LogBox box);
-  // Asks the dialog for a file and writes the box's lines to it in the locale's 8-bit
-  // encoding. Throws FileError "Cannot create file "<path>". <system error>".
-  void save(LogBox box, ISaveDialog& dialog, SaveDialogState& state);
 
   const Settings& settings_;
   const IClock& clock_;

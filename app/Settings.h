@@ -42,6 +42,9 @@ struct Settings {
   // [folder]
   QString folder_m;
   QString folder_s;
+  // [folder] confine=1: a name from "fx:" or "play:" that leaves its folder is treated as
+  // missing. Read, never written by a save.
+  bool confine = false;
   // [volume] vol_default: the music's starting volume (1 .. 100), and the text it was
   // taken from, which is what a save writes back. Set both through setVolDefault.
   int vol_default = 60;

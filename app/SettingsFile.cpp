@@ -109,6 +109,7 @@ void SettingsFile::load(Settings& s) {
   s.audioBuffer = ok ? frames : 0;
   const int duck = read(kVolume, "duck").trimmed().toInt(&ok);
   s.duck = ok ? duck : -1;
+  s.confine = ruleB(read(kFolder, "confine", zero));
   s.status = StatusSettings{};
   s.status.topic = read(kStatus, "topic");
   // "room/1/" would give "room/1//state": the separator is added here.

@@ -1,6 +1,8 @@
 #pragma once
 // Four effect slots that play short sounds over the background music.
 #include <QString>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -23,45 +25,44 @@ struct FxArguments {
 };
 FxArguments sliceFx(const QString& fx);
 
+// One effect slot. Slot n's fields are what the program has always called fx_chanN (the
+// stream), fx_stateN (the started flag) and the file of its field efilenameN.
+struct EffectSlot {
+  HSTREAM chan = 0;
+  // 1 from the slot's first successful start on; nothing clears it.
+  std::uint8_t state = 0;
+  QString file;     // the file the slot starts (the user may choose one too)
+  int volume = 50;  // the slot's volume bar, in percent
+};
+
 class EffectChannels {
  public:
-  EffectChannels(IAudioLibrary& audio, Logs& logs, EffectsView& view, const Settings& settings);
+  static constexpr int kSlots = 4;
 
-  HSTREAM fx_chan1 = 0, fx_chan2 = 0, fx_chan3 = 0, fx_chan4 = 0;
-  // Set at a slot's first successful start; nothing clears them.
-  std::uint8_t fx_state1 = 0, fx_state2 = 0, fx_state3 = 0, fx_state4 = 0;
-  // The file each slot starts (the user may choose one too).
-  QString fx_file1, fx_file2, fx_file3, fx_file4;
-  // Each slot's volume bar, in percent.
-  int fx_volume1 = 50, fx_volume2 = 50, fx_volume3 = 50, fx_volume4 = 50;
+  EffectChannels(IAudioLibrary& audio, Logs& logs, EffectsView& view, const Settings& settings);
 
   // Who hears of effects that start and are cut short (nobody by default).
   void setEvents(PlaybackEvents& events) { events_ = &events; }
+
+  // Slot n (1 .. 4) as it stands.
+  const EffectSlot& slot(int n) const { return slots_.at(static_cast<std::size_t>(n - 1)); }
 
   // "volume!file": the file inside folder_s in the first free slot at that volume. All
   // four busy: dropped. Throws ConvertError when a slot is free and the volume is no
   // integer.
   void playfx(const QString& fx);
-  void Player1();
-  void Player2();
-  void Player3();
-  void Player4();
   // A slot's test button (n = 1 .. 4): starts its file unless it has started before.
   void button(int n);
+  // The file slot n starts, as the user chose it.
+  void setFile(int n, const QString& path) { mutableSlot(n).file = path; }
   // A slot's volume bar moved (n = 1 .. 4).
   void setVolume(int n, int percent);
   // Every slot falls silent.
   void stopAll();
 
  private:
-  struct Slot {
-    HSTREAM& chan;
-    std::uint8_t& state;
-    QString& file;
-    int& volume;
-  };
-  Slot slot(int n) noexcept;  // n = 1 .. 4
-  // Starts the slot's file; with a volume it is applied before the sound starts, so the
+  EffectSlot& mutableSlot(int n) { return slots_.at(static_cast<std::size_t>(n - 1)); }
+  // Starts slot n's file; with a volume it is applied before the sound starts, so the
   // first buffer already plays at the commanded level.
   void player(int n, std::optional<float> volume = std::nullopt);
 
@@ -69,6 +70,7 @@ class EffectChannels {
   Logs& logs_;
   EffectsView& view_;
   const Settings& settings_;
+  std::array<EffectSlot, kSlots> slots_;
   PlaybackEvents* events_ = &PlaybackEvents::none();
 };
 

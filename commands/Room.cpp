@@ -1,7 +1,6 @@
 #include "commands/Room.h"
 
-#include <cstdio>
-
+#include "app/Journal.h"
 #include "app/Logs.h"
 #include "commands/SpeechView.h"
 
@@ -18,23 +17,17 @@ Room::Room(IAudioLibrary& audio, ISpeech& speechService, IProcessStarter& starte
       speechView_(views.speech) {
   launcher.refused = [&logs](const QString& line) {
     logs.AddSysLog(line);
-    std::fprintf(stderr, "vuvedid: %s\n", line.toUtf8().constData());  // the journal
+    journalLine(line);
   };
 }
 
-void Room::play(const QString& roomName) {
-  background.countdownReset();
-  background.stopChannel();
-  background.fone_state = 0;
-  background.showRoom(roomName);
-  background.playmusfoldername();
-}
+void Room::play(const QString& roomName) { background.playRoom(roomName); }
 
 void Room::volume(const QString& level) { background.setlevel1(level); }
 
 void Room::fx(const QString& argument) { effects.playfx(argument); }
 
-void Room::next() { background.stopChannel(); }
+void Room::next() { background.next(); }
 
 void Room::shuffle() { background.shuffle(); }
 
@@ -48,49 +41,19 @@ void Room::launch(const QByteArray& program, const QByteArray& parameters) {
 }
 
 void Room::reset() {
-  background.countdownReset();
-  background.Timer_playfone.setEnabled(false);
-  background.stopChannel();
+  background.silence();
   effects.stopAll();
 }
 
-void Room::pause() {
-  background.showPaused(true);
-  background.timer3.setEnabled(false);
-  background.Timer_playfone.setEnabled(false);
-  background.pauseChannel();
-}
+void Room::pause() { background.pause(); }
 
-void Room::pauseButton() {
-  if (background.fone_state != 1) return;
-  background.showPaused(true);
-  background.pauseChannel();
-  background.timer3.setEnabled(false);
-}
+void Room::pauseButton() { background.pauseButton(); }
 
-void Room::resume() {
-  background.showPaused(false);
-  background.timer3.setEnabled(true);
-  background.Player();
-  background.Timer_playfone.setEnabled(true);
-}
+void Room::resume() { background.resume(); }
 
-void Room::playButton() {
-  background.showPaused(false);
-  if (background.fone_state == 1) return;
-  background.Player();
-  background.countdownStart(false);
-}
+void Room::playButton() { background.playButton(); }
 
-void Room::stopButton() {
-  if (background.fone_state != 1) return;
-  background.showPaused(false);
-  background.stopChannel();
-  background.fone_state = 0;
-  background.showStoppedTrack();
-  background.countdownReset();
-  background.Timer_playfone.setEnabled(false);
-}
+void Room::stopButton() { background.stopButton(); }
 
 void Room::speakButton(const QString& text) { speech.speak(text); }
 
@@ -101,10 +64,9 @@ void Room::effectVolume(int slot, int percent) { effects.setVolume(slot, percent
 void Room::musicVolume(int percent) { background.setBarVolume(percent); }
 
 void Room::close() {
-  background.timer3.setEnabled(false);
-  background.Timer_playfone.setEnabled(false);
+  background.halt();
   audio_.Stop();
-  audio_.StreamFree(background.fone_chan);
+  audio_.StreamFree(background.snapshot().fone_chan);
   audio_.Free();
 }
 

@@ -2,10 +2,9 @@
 
 #include <mosquitto.h>
 
-#include <cstdio>
-
 #include "app/Errors.h"
 #include "app/EventGuard.h"
+#include "app/Journal.h"
 #include "audio/AudioLibrary.h"
 #include "commands/CommandInterpreter.h"
 #include "commands/Room.h"
@@ -83,8 +82,8 @@ bool RoomHost::my_init() {
   return true;
 }
 
-// What the load hands to the layers built before it: the launch allow-list, and the
-// sound output, its driver and buffer and the ducking, taken by the Init that follows the load.
+// What the load hands to the layers built before it: the launch allow-list, the ducking,
+// and (through onSettingsLoaded) the sound output, all taken by the Init that follows.
 void RoomHost::applyLoadedSettings() {
   room->launcher.allow = settings.launchAllow;
   IAudioLibrary& audio = *services.audio;
@@ -100,13 +99,7 @@ void RoomHost::applyLoadedSettings() {
     });
   else
     services.speech->onSounding(nullptr);
-  // The output and its notices (a missing output, a lost one opened again), which go to the
-  // system log and the journal, when a service.
-  if (services.configureAudioOutput)
-    services.configureAudioOutput(settings, [this](const QString& line) {
-      logs.AddSysLog(line);
-      std::fprintf(stderr, "%s\n", line.toUtf8().constData());
-    });
+  if (onSettingsLoaded) onSettingsLoaded();
 }
 
 void RoomHost::startStatus() {
@@ -119,7 +112,7 @@ void RoomHost::startStatus() {
     const QString line =
         QStringLiteral("[status] topic \"%1\" holds a wildcard: nothing is reported").arg(topic);
     logs.AddSysLog(line);
-    std::fprintf(stderr, "vuvedid: %s\n", line.toUtf8().constData());
+    journalLine(line);
     return;
   }
   status = std::make_unique<RoomStatus>(settings, *room, *services.audio, *mqtt);

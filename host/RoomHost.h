@@ -56,6 +56,10 @@ class RoomHost {
   // The libraries' checks that follow the load: the audio layer's version and Init, then
   // libmosquitto. A failing audio check is reported and ends the program (returns false).
   bool checkLibraries();
+  // Called after each settings load, before the layers' Init: where the builder hands the
+  // audio output its own settings.
+  std::function<void()> onSettingsLoaded;
+
   // All output stops and the audio library is released; once.
   void FormClose();
   bool closed() const { return closed_; }

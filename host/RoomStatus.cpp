@@ -112,18 +112,13 @@ void RoomStatus::changed() {
 void RoomStatus::publishState() { reporter_.setState(snapshot()); }
 
 RoomState RoomStatus::snapshot() const {
-  const BackgroundPlayer& bg = room_.background;
+  const MusicSnapshot bg = room_.background.snapshot();
   RoomState s;
   s.room = bg.room;
   const int n = static_cast<int>(bg.playlist.size());
   s.tracks = n;
-  // A reset silences the music and stops the playlist's tick but leaves the player's state
-  // as it was: the music plays only while the tick or its channel still goes.
-  const int channel = audio_.ChannelIsActive(bg.fone_chan);
-  const bool playing =
-      bg.fone_state == 1 &&
-      (bg.Timer_playfone.enabled() || channel == ACTIVE_PLAYING || channel == ACTIVE_STALLED);
-  const bool paused = bg.fone_state == 2;
+  const bool playing = bg.heard;
+  const bool paused = bg.fone_state == MusicState::Paused;
   s.music = playing  ? QStringLiteral("playing")
             : paused ? QStringLiteral("paused")
                      : QStringLiteral("stopped");
@@ -134,13 +129,11 @@ RoomState RoomStatus::snapshot() const {
     s.remaining_s = std::max(bg.time_left, 0);
   }
   s.volume = bg.cmd_volume != 0 ? bg.cmd_volume : settings_.vol_default;
-  const EffectChannels& fx = room_.effects;
-  const HSTREAM chans[4] = {fx.fx_chan1, fx.fx_chan2, fx.fx_chan3, fx.fx_chan4};
-  const QString* files[4] = {&fx.fx_file1, &fx.fx_file2, &fx.fx_file3, &fx.fx_file4};
-  for (int i = 0; i < 4; ++i) {
-    s.fx[i].file = fileName(*files[i]);
+  for (int i = 0; i < EffectChannels::kSlots; ++i) {
+    const EffectSlot& slot = room_.effects.slot(i + 1);
+    s.fx[i].file = fileName(slot.file);
     s.fx[i].volume = fxVolume_[i];
-    const int active = audio_.ChannelIsActive(chans[i]);
+    const int active = audio_.ChannelIsActive(slot.chan);
     s.fx[i].playing = active == ACTIVE_PLAYING || active == ACTIVE_STALLED;
   }
   s.speaking = speaking_;
@@ -184,7 +177,7 @@ void RoomStatus::sendEvent(const QString& name, const QJsonObject& fields) {
 
 void RoomStatus::trackStarted(HSTREAM h, const QString& path) {
   sounding_.append({h, 0, fileName(path)});
-  const BackgroundPlayer& bg = room_.background;
+  const MusicSnapshot bg = room_.background.snapshot();
   const int n = static_cast<int>(bg.playlist.size());
   QJsonObject fields{{QStringLiteral("file"), fileName(path)}, {QStringLiteral("room"), bg.room}};
   if (n > 0 && bg.playlist.contains(path))

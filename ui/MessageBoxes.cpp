@@ -3,7 +3,8 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <cstdio>
+
+#include "app/Journal.h"
 
 namespace vuvedid {
 
@@ -15,32 +16,13 @@ bool headless() {
   return p == QLatin1String("offscreen") || p == QLatin1String("minimal");
 }
 
-const char* iconName(BoxIcon icon) {
-  switch (icon) {
-    case BoxIcon::Error:
-      return "error";
-    case BoxIcon::Warning:
-      return "warning";
-    case BoxIcon::Information:
-      return "information";
-    case BoxIcon::None:
-      break;
-  }
-  return "message";
-}
-
 }  // namespace
 
 void QtMessageBoxes::show(BoxIcon icon, const QString& caption, const QString& text) {
   const QString title = caption.isEmpty() ? QApplication::applicationName() : caption;
   if (headless()) {
-    // One line per box, so the journal keeps it whole.
-    QString oneLine = text;
-    oneLine.replace(QLatin1String("\r\n"), QLatin1String(" / "))
-        .replace(QLatin1Char('\n'), QLatin1String(" / "));
-    std::fprintf(stderr, "vuvedid: %s box [%s]: %s\n", iconName(icon),
-                 title.toLocal8Bit().constData(), oneLine.toLocal8Bit().constData());
-    std::fflush(stderr);
+    // One line per box, as the room without a window writes it.
+    journalLine(boxLine(caption, text));
     return;
   }
   QMessageBox::Icon qicon = QMessageBox::NoIcon;

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/Services.h"
+#include "ui/SaveDialog.h"
 
 namespace vuvedid {
 

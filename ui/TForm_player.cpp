@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -86,10 +87,10 @@ QCheckBox* checkBox(QWidget* parent, const char* name, const QString& caption, b
 
 }  // namespace
 
-TForm_player::TForm_player(RoomHost& h, QWidget* parent)
+TForm_player::TForm_player(RoomHost& h, WindowServices ws, QWidget* parent)
     : QWidget(parent),
       host(h),
-      services(h.services),
+      windowServices(ws),
       settings(h.settings),
       problems(h.problems),
       settingsFile(&h.settingsFile),
@@ -179,6 +180,7 @@ void TForm_player::createControls() {
     *buttons[i] = flatButton(*panels[i], names[i].button);
     *labels[i] = label(*panels[i], names[i].label, QStringLiteral("Файл"));
     *files[i] = make<FileEdit>(*panels[i], names[i].file, FileEdit::Mode::File);
+    effectFileFields_[static_cast<std::size_t>(i)] = *files[i];
     *bars[i] = trackBar(*panels[i], names[i].bar);
   }
 
@@ -327,13 +329,10 @@ void TForm_player::connectEvents() {
   on(BitBtn1, &QToolButton::clicked, &TForm_player::BitBtn1Click);
   // What the user types or chooses as a track or effect file is what plays next.
   connect(efilename->lineEdit(), &QLineEdit::textChanged, this,
-          [this](const QString& path) { room->background.track_path = path; });
-  QString* const effectFiles[4] = {&room->effects.fx_file1, &room->effects.fx_file2,
-                                   &room->effects.fx_file3, &room->effects.fx_file4};
-  FileEdit* const effectFields[4] = {efilename1, efilename2, efilename3, efilename4};
-  for (int i = 0; i < 4; ++i)
-    connect(effectFields[i]->lineEdit(), &QLineEdit::textChanged, this,
-            [file = effectFiles[i]](const QString& path) { *file = path; });
+          [this](const QString& path) { room->background.setTrackPath(path); });
+  for (int n = 1; n <= 4; ++n)
+    connect(effectFile(n)->lineEdit(), &QLineEdit::textChanged, this,
+            [this, n](const QString& path) { room->effects.setFile(n, path); });
   connect(JvTrayIcon1, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context ||
@@ -467,15 +466,29 @@ void TForm_player::SpeedButton2Click() { room->effectButton(4); }
 void TForm_player::btn_shufleClick() { room->shuffle(); }
 void TForm_player::btn_save_mqttClick() {
   settingsFile->save(settings);
-  services.boxes->show(BoxIcon::None, QString::fromLatin1(kAppTitle), QStringLiteral("Записано"));
+  windowServices.boxes.show(BoxIcon::None, QString::fromLatin1(kAppTitle),
+                            QStringLiteral("Записано"));
 }
 void TForm_player::btn_speakClick() { room->speakButton(e_speak->text()); }
 void TForm_player::btnConnectClick() { mqtt->btnConnectClick(); }
 void TForm_player::btnDisconnectClick() { mqtt->btnDisconnectClick(); }
 void TForm_player::btn_SUBClick() { mqtt->btn_SUBClick(); }
 void TForm_player::btnPublishClick() { mqtt->btnPublishClick(); }
-void TForm_player::BitBtn2Click() { logs->BitBtn2Click(*services.saveDialog, SaveDialog1); }
-void TForm_player::BitBtn1Click() { logs->BitBtn1Click(*services.saveDialog, SaveDialog1); }
+void TForm_player::BitBtn2Click() { saveLog(LogBox::Protocol); }
+void TForm_player::BitBtn1Click() { saveLog(LogBox::System); }
+
+void TForm_player::saveLog(LogBox box) {
+  SaveDialogState& dlg = SaveDialog1;
+  const std::optional<QString> chosen =
+      windowServices.saveDialog.choose(dlg.filter, dlg.defaultExt, dlg.fileName);
+  if (!chosen || chosen->isEmpty()) return;
+  QString path = QFileInfo(*chosen).absoluteFilePath();
+  // A name typed without an extension gets the default one, whatever the dialog did.
+  if (!dlg.defaultExt.isEmpty() && QFileInfo(path).suffix().isEmpty())
+    path += QLatin1Char('.') + dlg.defaultExt;
+  dlg.fileName = path;
+  logs->saveTo(box, path);
+}
 void TForm_player::Timer_actTimer() { mqtt->Timer_actTimer(); }
 
 void TForm_player::Timer_start1Timer() { mqtt->Timer_start1Timer(); }
@@ -520,8 +533,7 @@ void TForm_player::showVolume(int bar, const QString& text) {
 void TForm_player::showRoom(const QString& name) { l_komnata->setText(name); }
 
 void TForm_player::showEffectFile(int slot, const QString& path) {
-  FileEdit* const files[4] = {efilename1, efilename2, efilename3, efilename4};
-  if (slot >= 1 && slot <= 4) files[slot - 1]->setText(path);
+  if (slot >= 1 && slot <= 4) effectFile(slot)->setText(path);
 }
 
 void TForm_player::showSpeechText(const QString& text) { e_speak->setText(text); }

@@ -4,6 +4,8 @@
 // to show.
 // Every event entry point runs through runGuarded (app/EventGuard.h).
 #include <QWidget>
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -15,6 +17,7 @@
 #include "audio/PlayerView.h"
 #include "commands/SpeechView.h"
 #include "mqtt/SessionView.h"
+#include "ui/SaveDialog.h"
 #include "ui/Widgets.h"
 
 class QCheckBox;
@@ -37,8 +40,15 @@ class SettingsFile;
 class Logs;
 class Room;
 class CommandInterpreter;
+class IMessageBoxes;
 class MqttClient;
 class RoomHost;
+
+// What only the window needs of the platform: its message boxes and its save dialog.
+struct WindowServices {
+  IMessageBoxes& boxes;
+  ISaveDialog& saveDialog;
+};
 
 class TForm_player : public QWidget,
                      public PlayerView,
@@ -50,12 +60,12 @@ class TForm_player : public QWidget,
 
  public:
   // The window of host's room: it shows the room's state and routes its controls' events
-  // to the room. host outlives the window.
-  explicit TForm_player(RoomHost& host, QWidget* parent = nullptr);
+  // to the room. host and windowServices outlive the window.
+  TForm_player(RoomHost& host, WindowServices windowServices, QWidget* parent = nullptr);
   ~TForm_player() override;
 
   RoomHost& host;
-  const Services& services;
+  const WindowServices windowServices;
 
   // ---- Start-up and shutdown --------------------------------------------------------
   void FormCreate();  // run once by the entry point (and test fixtures) after construction
@@ -261,6 +271,12 @@ class TForm_player : public QWidget,
   void createControls();
   void layoutControls();  // ui/FormLayout.cpp: geometry, fonts, pictures
   void connectEvents();
+  // The file field of effect slot n (1 .. 4): efilename1 .. efilename4.
+  FileEdit* effectFile(int n) const {
+    return effectFileFields_.at(static_cast<std::size_t>(n - 1));
+  }
+  // Runs the save dialog and writes box to the file chosen.
+  void saveLog(LogBox box);
   // The settings tab shows settings; each edit of one of its controls updates settings.
   void showSettings();
   void bindSettings();
@@ -268,6 +284,7 @@ class TForm_player : public QWidget,
   // Whether hiding to the tray suspended the application's quit on last window closed
   // (restored when the tray icon brings the window back).
   bool trayHeldQuit_ = false;
+  std::array<FileEdit*, 4> effectFileFields_{};
 };
 
 // The one instance, set while it exists.

@@ -120,25 +120,19 @@ TEST(LogStore, SaveWritesWhatIsShown) {
   Room r;
   r.logs.stampedProtocol("ping", false);
   r.view.shown[0] << QString("note: Зал 2") + QChar::LineSeparator + "more";
-  ScriptedSaveDialog dialog;
-  SaveDialogState state{"Текстовые файлы|*.txt|Все|*", "txt", {}};
-  dialog.answers = {base + "proto", base + "sys.txt", base + "headless.txt"};
-  r.logs.BitBtn2Click(dialog, state);
+  r.logs.saveTo(LogBox::Protocol, base + "proto.txt");
   EXPECT_EQ(readBytes(base + "proto.txt"),
             QString("ping 09.12.23 14:05:07\r\nnote: Зал 2\r\nmore\r\n").toUtf8());
-  EXPECT_EQ(state.fileName, base + "proto.txt");
-  r.logs.BitBtn1Click(dialog, state);
+  r.logs.saveTo(LogBox::System, base + "sys.txt");
   EXPECT_EQ(readBytes(base + "sys.txt"), "");
-  EXPECT_EQ(dialog.offered, QStringList({"", base + "proto.txt"}));
 
   r.logs.setView(nullptr);
-  r.logs.BitBtn2Click(dialog, state);
+  r.logs.saveTo(LogBox::Protocol, base + "headless.txt");
   EXPECT_EQ(readBytes(base + "headless.txt"), "ping 09.12.23 14:05:07\r\n");
 
   QDir().mkpath(base + "taken.txt");
-  dialog.answers = {base + "taken.txt"};
   try {
-    r.logs.BitBtn2Click(dialog, state);
+    r.logs.saveTo(LogBox::Protocol, base + "taken.txt");
     ADD_FAILURE() << "no error";
   } catch (const FileError& e) {
     EXPECT_TRUE(

@@ -47,6 +47,7 @@ void expectSame(const Settings& got, const Settings& want) {
   EXPECT_EQ(got.reconnect, want.reconnect);
   EXPECT_EQ(got.folder_m, want.folder_m);
   EXPECT_EQ(got.folder_s, want.folder_s);
+  EXPECT_EQ(got.confine, want.confine);
   EXPECT_EQ(got.vol_default, want.vol_default);
   EXPECT_EQ(got.vol_default_text, want.vol_default_text);
   EXPECT_EQ(got.log, want.log);
@@ -93,7 +94,8 @@ TEST(SettingsFileLoad, FileIntoSettings) {
       {"opt-in keys",
        "[MQTT]\ntls=1\ncafile=/ca.pem\nfailover= 10.0.0.6:1883;10.0.0.7:1883 \n"
        "[launch]\nallow=/bin/true; ;/opt/*\n"
-       "[audio]\ndevice=USB Audio\ndriver= pipewire \nbuffer= 512 \n[volume]\nduck=30\n",
+       "[audio]\ndevice=USB Audio\ndriver= pipewire \nbuffer= 512 \n[volume]\nduck=30\n"
+       "[folder]\nconfine=1\n",
        [](Settings& s) {
          s.tls.enabled = true;
          s.tls.cafile = "/ca.pem";
@@ -103,9 +105,11 @@ TEST(SettingsFileLoad, FileIntoSettings) {
          s.audioDriver = "pipewire";
          s.audioBuffer = 512;
          s.duck = 30;
+         s.confine = true;
        }},
       {"opt-in keys present but unusable",
-       "[MQTT]\ntls=yes\n[launch]\nallow=\n[audio]\nbuffer=lots\n[volume]\nduck=150\n",
+       "[MQTT]\ntls=yes\n[launch]\nallow=\n[audio]\nbuffer=lots\n[volume]\nduck=150\n"
+       "[folder]\nconfine=yes\n",
        [](Settings& s) {
          s.launchAllow = QStringList{};
          s.duck = 150;

@@ -1,12 +1,11 @@
-// The four effect slots on the real audio layer (SDL's dummy driver) with generated mp3
-// sounds in a real signal folder.
+// The four effect slots through the window and the real audio layer (SDL's dummy driver)
+// with generated mp3 sounds in a real signal folder: each bar and test button reaches its
+// own slot, and music and effects mix in the real output. The slots' rules are tested on
+// the fake library (EffectChannelsTest).
 #include <gtest/gtest.h>
 
-#include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QListWidget>
-#include <QPlainTextEdit>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <array>
@@ -14,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <set>
 #include <vector>
 
 #include "audio/BackgroundPlayer.h"
@@ -29,13 +27,11 @@
 namespace vuvedid::test {
 namespace {
 
-const QString kStamp = QStringLiteral("09.12.23 14:05:07");
-
 class EffectsTest : public ::testing::Test, protected RecordedWindow {
  protected:
   EffectsTest() {
     form.folder_s->setText(signals_.path());
-    for (const char* name : {"long.mp3", "other.mp3", "insert.mp3", "Insert.mp3"})
+    for (const char* name : {"long.mp3", "other.mp3"})
       EXPECT_TRUE(toneFile(path(name), 2.0)) << name;
   }
 
@@ -43,137 +39,11 @@ class EffectsTest : public ::testing::Test, protected RecordedWindow {
     return signals_.path() + QLatin1Char('/') + QString::fromUtf8(name);
   }
   std::array<HSTREAM, 4> handles() const {
-    return {fx.fx_chan1, fx.fx_chan2, fx.fx_chan3, fx.fx_chan4};
-  }
-  // Which slots sound, as "1010" for slots 1 and 3.
-  QString busy() {
-    QString out;
-    for (HSTREAM h : handles())
-      out += audio.ChannelIsActive(h) != ACTIVE_STOPPED ? QLatin1Char('1') : QLatin1Char('0');
-    return out;
+    return {fx.slot(1).chan, fx.slot(2).chan, fx.slot(3).chan, fx.slot(4).chan};
   }
   EffectChannels& fx = form.room->effects;
   QTemporaryDir signals_;
 };
-
-TEST_F(EffectsTest, CommandPlaysTheFileOfTheSignalFolderAtItsVolume) {
-  fx.playfx(QStringLiteral("30!insert.mp3"));
-  EXPECT_EQ(busy(), QStringLiteral("1000"));
-  EXPECT_EQ(form.efilename1->text(), path("insert.mp3"));
-  EXPECT_EQ(audio.ChannelGetFileName(fx.fx_chan1), path("insert.mp3"));
-  EXPECT_FLOAT_EQ(audio.lastVolume(fx.fx_chan1), 0.3f);
-  EXPECT_EQ(fx.fx_state1, 1);
-  EXPECT_TRUE(protocol().isEmpty());
-  EXPECT_TRUE(f.boxes.boxes.empty());
-}
-
-TEST_F(EffectsTest, FourLongSoundsTakeTheSlotsAndTheFifthIsDropped) {
-  for (int i = 0; i < 4; ++i) fx.playfx(QStringLiteral("30!long.mp3"));
-  EXPECT_EQ(busy(), QStringLiteral("1111"));
-  const auto before = handles();
-  EXPECT_EQ(std::set<HSTREAM>(before.begin(), before.end()).size(), 4u);
-
-  // All busy: dropped before the volume is even read, so a bad one raises nothing.
-  for (const char* text : {"30!other.mp3", "loud!other.mp3", "other.mp3"})
-    EXPECT_NO_THROW(fx.playfx(QString::fromUtf8(text))) << text;
-  EXPECT_EQ(handles(), before);
-  EXPECT_EQ(form.efilename1->text(), path("long.mp3"));
-  EXPECT_TRUE(protocol().isEmpty());
-  EXPECT_TRUE(f.boxes.boxes.empty());
-
-  real.ChannelStop(fx.fx_chan3);  // a slot whose sound ended is free again
-  fx.playfx(QStringLiteral("40!other.mp3"));
-  EXPECT_EQ(busy(), QStringLiteral("1111"));
-  EXPECT_EQ(audio.ChannelGetFileName(fx.fx_chan3), path("other.mp3"));
-}
-
-TEST_F(EffectsTest, RepeatCheckStopsEverySlotPlayingTheSamePath) {
-  struct Case {
-    const char* what;
-    bool repeatCheck;
-    std::array<const char*, 3> playing;  // slots 1..3 before the command
-    const char* command;
-    const char* busyAfter;
-    int slotOfNewSound;
-  };
-  const Case cases[] = {
-      {"same file in slots 1 and 3",
-       true,
-       {"insert.mp3", "other.mp3", "insert.mp3"},
-       "30!insert.mp3",
-       "1100",
-       1},
-      {"letter case differs",
-       true,
-       {"insert.mp3", "other.mp3", nullptr},
-       "30!Insert.mp3",
-       "1110",
-       3},
-      {"check off", false, {"insert.mp3", nullptr, nullptr}, "30!insert.mp3", "1100", 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    for (HSTREAM h : handles()) real.ChannelStop(h);
-    form.chbx_povtor->setChecked(false);
-    for (const char* name : c.playing)
-      if (name) fx.playfx(QStringLiteral("50!") + QString::fromUtf8(name));
-    form.chbx_povtor->setChecked(c.repeatCheck);
-
-    fx.playfx(QString::fromUtf8(c.command));
-    EXPECT_EQ(busy(), QString::fromUtf8(c.busyAfter));
-    const QString expected = form.folder_s->text() + QLatin1Char('/') +
-                             QString::fromUtf8(c.command).section(QLatin1Char('!'), 1);
-    EXPECT_EQ(audio.ChannelGetFileName(handles()[c.slotOfNewSound - 1]), expected);
-  }
-}
-
-TEST_F(EffectsTest, StreamsOfAnEarlierSignalFolderNeverMatch) {
-  fx.playfx(QStringLiteral("30!insert.mp3"));
-  form.chbx_povtor->setChecked(true);
-  form.folder_s->setText(signals_.path() + QStringLiteral("/."));
-  fx.playfx(QStringLiteral("30!insert.mp3"));
-  EXPECT_EQ(busy(), QStringLiteral("1100"));
-}
-
-TEST_F(EffectsTest, FailuresAreLoggedWithoutABox) {
-  QFile bad(path("bad.mp3"));
-  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-  bad.write("not a sound at all");
-  bad.close();
-  QDir().mkpath(path("folder.mp3"));
-  struct Case {
-    const char* command;
-    const char* line;
-  };
-  const Case cases[] = {{"30!none.mp3", "Файл не существует "},
-                        {"30!folder.mp3", "Файл не существует "},
-                        {"30!", "Файл не существует "},
-                        {"30!bad.mp3", "Ошибка загрузки файла "}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    form.M_protokol->clear();
-    EXPECT_NO_THROW(fx.playfx(QString::fromUtf8(c.command)));
-    EXPECT_EQ(protocol(), QStringList{QString::fromUtf8(c.line) + kStamp});
-    EXPECT_EQ(busy(), QStringLiteral("0000"));
-    EXPECT_EQ(fx.fx_state1, 0);
-  }
-  EXPECT_TRUE(f.boxes.boxes.empty());
-}
-
-TEST_F(EffectsTest, VolumeTextThatIsNoIntegerEndsTheCommandBeforePlaying) {
-  for (const char* text : {"insert.mp3", "x!insert.mp3", "a:30!insert.mp3", "!insert.mp3"}) {
-    SCOPED_TRACE(text);
-    f.boxes.boxes.clear();
-    form.guarded([&] { fx.playfx(QString::fromUtf8(text)); });
-    ASSERT_EQ(f.boxes.boxes.size(), 1u);
-    EXPECT_EQ(f.boxes.boxes[0].icon, BoxIcon::Error);
-    EXPECT_TRUE(f.boxes.boxes[0].text.endsWith(QStringLiteral("is not a valid integer value.")));
-    EXPECT_EQ(busy(), QStringLiteral("0000"));
-    EXPECT_TRUE(form.efilename1->text().isEmpty());
-  }
-  // The slice between ":" and "!" is what fails to convert.
-  EXPECT_EQ(f.boxes.boxes[0].text, QStringLiteral("'' is not a valid integer value."));
-}
 
 TEST_F(EffectsTest, EachBarSetsOnlyItsOwnSlot) {
   for (int i = 0; i < 4; ++i) fx.playfx(QStringLiteral("30!long.mp3"));
@@ -187,9 +57,9 @@ TEST_F(EffectsTest, EachBarSetsOnlyItsOwnSlot) {
     EXPECT_FLOAT_EQ(audio.volumes[0].volume, (80 - n) / 100.0f);
   }
   // The next command's sound plays at the command's volume, not the bar's.
-  real.ChannelStop(fx.fx_chan1);
+  real.ChannelStop(fx.slot(1).chan);
   fx.playfx(QStringLiteral("20!long.mp3"));
-  EXPECT_FLOAT_EQ(audio.lastVolume(fx.fx_chan1), 0.2f);
+  EXPECT_FLOAT_EQ(audio.lastVolume(fx.slot(1).chan), 0.2f);
 }
 
 TEST_F(EffectsTest, TestButtonsActUntilTheirSlotHasOnceStarted) {
@@ -202,16 +72,15 @@ TEST_F(EffectsTest, TestButtonsActUntilTheirSlotHasOnceStarted) {
                           {[this] { form.SpeedButton4Click(); }, form.efilename2, 1},
                           {[this] { form.SpeedButton7Click(); }, form.efilename3, 2},
                           {[this] { form.SpeedButton2Click(); }, form.efilename4, 3}};
-  const std::uint8_t* flags[] = {&fx.fx_state1, &fx.fx_state2, &fx.fx_state3, &fx.fx_state4};
   for (const Slot& s : buttons) {
     SCOPED_TRACE(s.index + 1);
     // A failed start leaves the button armed.
     s.file->setText(path("none.mp3"));
     s.click();
-    EXPECT_EQ(*flags[s.index], 0);
+    EXPECT_EQ(fx.slot(s.index + 1).state, 0);
     s.file->setText(path("long.mp3"));
     s.click();
-    EXPECT_EQ(*flags[s.index], 1);
+    EXPECT_EQ(fx.slot(s.index + 1).state, 1);
     EXPECT_EQ(audio.ChannelIsActive(handles()[s.index]), ACTIVE_PLAYING);
     EXPECT_FLOAT_EQ(audio.lastVolume(handles()[s.index]), -1);  // the library's default
 
@@ -224,7 +93,7 @@ TEST_F(EffectsTest, TestButtonsActUntilTheirSlotHasOnceStarted) {
   // A command's start sets the flag too, and commands go on using the slot.
   for (HSTREAM h : handles()) real.ChannelStop(h);
   fx.playfx(QStringLiteral("30!other.mp3"));
-  EXPECT_EQ(audio.ChannelGetFileName(fx.fx_chan1), path("other.mp3"));
+  EXPECT_EQ(audio.ChannelGetFileName(fx.slot(1).chan), path("other.mp3"));
 }
 
 // ---- Music and an effect together, in SDL's disk driver output ----
@@ -259,9 +128,8 @@ class MixedOutputTest : public ::testing::Test {
     ASSERT_TRUE(toneFile(dir.path() + QStringLiteral("/fx.mp3"), 1.0, 44100, 880, 0.3));
     form.folder_m->setText(dir.path() + QStringLiteral("/music"));
     form.folder_s->setText(dir.path());
-    form.room->background.room = QStringLiteral("hall");
-    form.room->background.playmusfoldername();
-    form.room->background.Timer_playfone.setEnabled(false);
+    form.room->play(QStringLiteral("hall"));
+    form.room->background.Timer_playfone.setEnabled(false);  // this test gives the tick
     form.room->background.Timer_playfoneTimer();
     spin(800);
     form.room->effects.playfx(QStringLiteral("100!fx.mp3"));

@@ -108,7 +108,7 @@ class OddSoundFiles : public ::testing::Test {
   FormFixture f;
   TForm_player& form = f.form();
   BackgroundPlayer& bg = form.room->background;
-  IAudioLibrary& audio = *form.services.audio;
+  IAudioLibrary& audio = *form.host.services.audio;
   QTemporaryDir dir;
 };
 
@@ -155,12 +155,13 @@ TEST_F(OddSoundFiles, PlaylistPlaysOddNamesAndSkipsWhatIsNoSound) {
       EXPECT_EQ(form.efilename->text(), hall(QString::fromUtf8(e.name)));
       if (e.line) {
         EXPECT_EQ(protocol(), QStringList{kLoadFailed});
-        EXPECT_EQ(audio.ChannelIsActive(bg.fone_chan), ACTIVE_STOPPED);
+        EXPECT_EQ(audio.ChannelIsActive(bg.snapshot().fone_chan), ACTIVE_STOPPED);
       } else {
         EXPECT_TRUE(protocol().isEmpty()) << protocol().join('|').toStdString();
         EXPECT_EQ(form.windowTitle(), QString::fromUtf8(e.name));
-        EXPECT_EQ(audio.ChannelIsActive(bg.fone_chan), ACTIVE_PLAYING);
-        EXPECT_EQ(audio.ChannelGetFileName(bg.fone_chan), hall(QString::fromUtf8(e.name)));
+        EXPECT_EQ(audio.ChannelIsActive(bg.snapshot().fone_chan), ACTIVE_PLAYING);
+        EXPECT_EQ(audio.ChannelGetFileName(bg.snapshot().fone_chan),
+                  hall(QString::fromUtf8(e.name)));
         run(QStringLiteral("next"));
       }
       EXPECT_TRUE(form.room->background.Timer_playfone.enabled());
@@ -195,7 +196,7 @@ TEST_F(OddSoundFiles, EntryReplacedAfterTheListingIsReportedAndTheNextOnePlays) 
     }
     form.room->background.Timer_playfoneTimer();
     EXPECT_EQ(form.windowTitle(), QStringLiteral("b.mp3"));
-    EXPECT_EQ(audio.ChannelIsActive(bg.fone_chan), ACTIVE_PLAYING);
+    EXPECT_EQ(audio.ChannelIsActive(bg.snapshot().fone_chan), ACTIVE_PLAYING);
     run(QStringLiteral("reset"));
   }
 }
@@ -239,14 +240,13 @@ TEST_F(OddSoundFiles, EffectNamesAndThingsThatAreNoSound) {
     if (e.line) {
       EXPECT_EQ(protocol(),
                 QStringList{QString::fromUtf8(e.line) == "load" ? kLoadFailed : kMissing});
-      EXPECT_EQ(form.room->effects.fx_state1, 0);
+      EXPECT_EQ(audio.ChannelIsActive(form.room->effects.slot(1).chan), ACTIVE_STOPPED);
     } else {
       EXPECT_TRUE(protocol().isEmpty()) << protocol().join('|').toStdString();
-      EXPECT_EQ(audio.ChannelIsActive(form.room->effects.fx_chan1), ACTIVE_PLAYING);
+      EXPECT_EQ(audio.ChannelIsActive(form.room->effects.slot(1).chan), ACTIVE_PLAYING);
       const QString name = QString::fromUtf8(e.command).mid(6);
-      EXPECT_EQ(audio.ChannelGetFileName(form.room->effects.fx_chan1), signal(name));
+      EXPECT_EQ(audio.ChannelGetFileName(form.room->effects.slot(1).chan), signal(name));
     }
-    form.room->effects.fx_state1 = 0;
   }
   EXPECT_TRUE(f.boxes.boxes.empty());
 }
@@ -268,8 +268,8 @@ TEST_F(OddSoundFiles, GigabyteFileStreamsWithoutHoldingItInMemory) {
   EXPECT_EQ(form.l_time->text(), QString::number(kBytes / (44100 * 4)));
   run(QStringLiteral("fx:50!huge.wav"));
   spin(1500);  // the decoding thread keeps both rings filled
-  EXPECT_EQ(audio.ChannelIsActive(bg.fone_chan), ACTIVE_PLAYING);
-  EXPECT_EQ(audio.ChannelIsActive(form.room->effects.fx_chan1), ACTIVE_PLAYING);
+  EXPECT_EQ(audio.ChannelIsActive(bg.snapshot().fone_chan), ACTIVE_PLAYING);
+  EXPECT_EQ(audio.ChannelIsActive(form.room->effects.slot(1).chan), ACTIVE_PLAYING);
   const std::int64_t grown = residentKb() - before;
   EXPECT_LT(grown, 50 * 1024) << "resident size grew by " << grown << " kB";
   RecordProperty("resident_growth_kb", static_cast<int>(grown));

@@ -46,7 +46,9 @@ class Sounds {
   bool ok = true;
 };
 
-// Fresh: no track was ever named; Idle: a track is named but not playing.
+// Fresh: no track was ever named; Idle: a track is named but not playing; Playing: the
+// room "room1" plays its first track (countdown and tick on); Paused: then the pause button
+// (the tick still on).
 enum class Before { Fresh, Idle, Playing, Paused };
 
 struct Launch {
@@ -60,7 +62,7 @@ struct Row {
   Before before;
   QStringList texts;  // run one after another, each as its own event
   // What must hold afterwards; unset fields are not looked at.
-  std::optional<int> foneState = {};
+  std::optional<MusicState> foneState = {};
   std::optional<bool> timer3 = {}, playfone = {}, stopMark = {};
   std::optional<bool> backgroundSounding = {};  // the background channel playing or paused
   std::optional<QString> room = {};
@@ -89,29 +91,27 @@ class CommandsRun : public testing::Test {
     FormFixture f;
     TForm_player& form = f.form();
     BackgroundPlayer& bg = form.room->background;
-    IAudioLibrary& audio = *form.services.audio;
+    IAudioLibrary& audio = *form.host.services.audio;
     form.folder_m->setText(sounds->music());
     form.folder_s->setText(sounds->signalFolder());
-    if (row.before != Before::Fresh) form.efilename->setText(sounds->track());
-    bg.setTimeLeft(17);
-    bg.setProgress(5);
     if (row.before == Before::Playing || row.before == Before::Paused) {
-      bg.Player();
-      ASSERT_EQ(bg.fone_state, 1);
+      // No tick is due while a row runs: the first one is given here.
+      form.room->play(QStringLiteral("room1"));
+      bg.Timer_playfoneTimer();
+      ASSERT_EQ(bg.snapshot().fone_state, MusicState::Playing);
+      ASSERT_NE(form.l_time->text(), QStringLiteral("0"));
     }
     if (row.before == Before::Paused) {
       form.btn_pauseClick();
-      ASSERT_EQ(bg.fone_state, 2);
+      ASSERT_EQ(bg.snapshot().fone_state, MusicState::Paused);
     }
-    // A running player: both timers ticking (no tick is due while a row runs).
-    bg.timer3.setEnabled(true);
-    bg.Timer_playfone.setEnabled(true);
+    if (row.before == Before::Idle) form.efilename->setText(sounds->track());
     const bool markBefore = !form.l_stoped->isHidden();
 
     for (const QString& text : row.texts) form.guarded([&] { form.CommandsRun(text); });
 
     if (row.foneState) {
-      EXPECT_EQ(bg.fone_state, *row.foneState);
+      EXPECT_EQ(bg.snapshot().fone_state, *row.foneState);
     }
     if (row.timer3) {
       EXPECT_EQ(bg.timer3.enabled(), *row.timer3);
@@ -121,10 +121,11 @@ class CommandsRun : public testing::Test {
     }
     EXPECT_EQ(!form.l_stoped->isHidden(), row.stopMark.value_or(markBefore));
     if (row.backgroundSounding) {
-      EXPECT_EQ(audio.ChannelIsActive(bg.fone_chan) != ACTIVE_STOPPED, *row.backgroundSounding);
+      EXPECT_EQ(audio.ChannelIsActive(bg.snapshot().fone_chan) != ACTIVE_STOPPED,
+                *row.backgroundSounding);
     }
     if (row.room) {
-      EXPECT_EQ(bg.room, *row.room);
+      EXPECT_EQ(bg.snapshot().room, *row.room);
       EXPECT_EQ(form.l_komnata->text(), *row.room);
       EXPECT_EQ(form.l_time->text(), QStringLiteral("0"));
       EXPECT_EQ(form.pb1->value(), 0);
@@ -133,11 +134,11 @@ class CommandsRun : public testing::Test {
       EXPECT_EQ(form.ListBox1->count(), *row.playlist);
     }
     if (row.commandVolume) {
-      EXPECT_EQ(bg.cmd_volume, *row.commandVolume);
+      EXPECT_EQ(bg.snapshot().cmd_volume, *row.commandVolume);
     }
     if (row.effect1) {
       EXPECT_EQ(form.efilename1->text(), sounds->signalFolder() + "/" + *row.effect1);
-      EXPECT_NE(audio.ChannelIsActive(form.room->effects.fx_chan1), ACTIVE_STOPPED);
+      EXPECT_NE(audio.ChannelIsActive(form.room->effects.slot(1).chan), ACTIVE_STOPPED);
     }
     if (row.speakField) {
       EXPECT_EQ(form.e_speak->text(), *row.speakField);
@@ -163,7 +164,7 @@ TEST_F(CommandsRun, TextsAndTheirActions) {
       {.name = "reset with blanks and line breaks",
        .before = Before::Playing,
        .texts = {" \treset\r\n"},
-       .foneState = 1,
+       .foneState = MusicState::Playing,
        .timer3 = false,
        .playfone = false,
        .backgroundSounding = false},
@@ -183,7 +184,7 @@ TEST_F(CommandsRun, TextsAndTheirActions) {
       {.name = "play:room1",
        .before = Before::Playing,
        .texts = {"play:room1"},
-       .foneState = 0,
+       .foneState = MusicState::Stopped,
        .timer3 = false,
        .playfone = true,
        .backgroundSounding = false,
@@ -192,7 +193,7 @@ TEST_F(CommandsRun, TextsAndTheirActions) {
       {.name = "play:room1 volume:30",
        .before = Before::Idle,
        .texts = {"play:room1 volume:30"},
-       .foneState = 0,
+       .foneState = MusicState::Stopped,
        .playfone = true,
        .room = "room1 volume:30",
        .playlist = 2,
@@ -206,7 +207,7 @@ TEST_F(CommandsRun, TextsAndTheirActions) {
       {.name = "volume:30 next",
        .before = Before::Playing,
        .texts = {"volume:30 next"},
-       .foneState = 1,
+       .foneState = MusicState::Playing,
        .backgroundSounding = true,
        .commandVolume = 0,
        .boxes = {"'30 next' is not a valid integer value."}},
@@ -218,7 +219,7 @@ TEST_F(CommandsRun, TextsAndTheirActions) {
       {.name = "play: with nothing after",
        .before = Before::Playing,
        .texts = {"play:"},
-       .foneState = 0,
+       .foneState = MusicState::Stopped,
        .playfone = true,
        .backgroundSounding = false,
        .room = "",
@@ -226,7 +227,7 @@ TEST_F(CommandsRun, TextsAndTheirActions) {
       {.name = "play:pause",
        .before = Before::Idle,
        .texts = {"play:pause"},
-       .foneState = 0,
+       .foneState = MusicState::Stopped,
        .timer3 = false,
        .playfone = false,
        .stopMark = true,
@@ -235,14 +236,14 @@ TEST_F(CommandsRun, TextsAndTheirActions) {
       {.name = "fx:30!next.mp3",
        .before = Before::Playing,
        .texts = {"fx:30!next.mp3"},
-       .foneState = 1,
+       .foneState = MusicState::Playing,
        .timer3 = true,
        .backgroundSounding = false,
        .effect1 = "next.mp3"},
       {.name = "speak:please resume",
        .before = Before::Paused,
        .texts = {"speak:please resume"},
-       .foneState = 1,
+       .foneState = MusicState::Playing,
        .timer3 = true,
        .playfone = true,
        .stopMark = false,
@@ -253,10 +254,11 @@ TEST_F(CommandsRun, TextsAndTheirActions) {
        .texts = {"speak:  hi "},
        .speakField = "  hi ",
        .spoken = {"  hi "}},
+      // The playlist is built, its first track not started yet.
       {.name = "pause while nothing plays",
        .before = Before::Idle,
-       .texts = {"pause"},
-       .foneState = 0,
+       .texts = {"play:room1", "pause"},
+       .foneState = MusicState::Stopped,
        .timer3 = false,
        .playfone = false,
        .stopMark = true},
@@ -270,7 +272,7 @@ TEST_F(CommandsRun, TextsAndTheirActions) {
       {.name = "pause, then next",
        .before = Before::Playing,
        .texts = {"pause", "next"},
-       .foneState = 2,
+       .foneState = MusicState::Paused,
        .timer3 = false,
        .playfone = false,
        .stopMark = true,
@@ -299,14 +301,14 @@ TEST_F(CommandsRun, TextsAndTheirActions) {
       {.name = "empty text",
        .before = Before::Playing,
        .texts = {""},
-       .foneState = 1,
+       .foneState = MusicState::Playing,
        .timer3 = true,
        .playfone = true,
        .backgroundSounding = true},
       {.name = "blanks only",
        .before = Before::Playing,
        .texts = {"   \r\n"},
-       .foneState = 1,
+       .foneState = MusicState::Playing,
        .timer3 = true,
        .playfone = true,
        .backgroundSounding = true},

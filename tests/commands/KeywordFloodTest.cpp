@@ -86,7 +86,7 @@ TEST(KeywordFlood, ThousandKeywordsInOneTextFireOnceEach) {
     form.folder_s->setText(dir.filePath(QStringLiteral("music/hall")));
     form.guarded([&] { form.CommandsRun(QStringLiteral("play:hall")); });
     form.room->background.Timer_playfoneTimer();
-    ASSERT_EQ(form.services.audio->ChannelIsActive(form.room->background.fone_chan),
+    ASSERT_EQ(form.host.services.audio->ChannelIsActive(form.room->background.snapshot().fone_chan),
               ACTIVE_PLAYING);
 
     form.guarded([&] { form.CommandsRun(c.text); });
@@ -97,14 +97,15 @@ TEST(KeywordFlood, ThousandKeywordsInOneTextFireOnceEach) {
     EXPECT_EQ(f.speech.spoken, c.spoken);
     EXPECT_EQ(form.M_protokol->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts),
               c.logged);
-    EXPECT_EQ(form.room->background.cmd_volume, c.commandVolume);
+    EXPECT_EQ(form.room->background.snapshot().cmd_volume, c.commandVolume);
     EXPECT_EQ(!form.l_stoped->isHidden(), c.stopMark);
-    const int active = form.services.audio->ChannelIsActive(form.room->background.fone_chan);
+    const int active =
+        form.host.services.audio->ChannelIsActive(form.room->background.snapshot().fone_chan);
     EXPECT_EQ(active == ACTIVE_PLAYING, c.playing) << active;
 
     // The next text runs as ever.
     form.guarded([&] { form.CommandsRun(QStringLiteral("volume:40")); });
-    EXPECT_EQ(form.room->background.cmd_volume, 40);
+    EXPECT_EQ(form.room->background.snapshot().cmd_volume, 40);
     EXPECT_EQ(f.boxes.boxes.size(), static_cast<size_t>(c.boxes.size()));
   }
 }

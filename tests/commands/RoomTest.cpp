@@ -1,5 +1,5 @@
 // The room's verbs on a fake audio library: where a button and its command differ, the
-// table shows both from the same starting points.
+// table shows both from the same starting points, each row naming what must hold after.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,75 +9,172 @@
 namespace vuvedid::test {
 namespace {
 
+// Stopped: a playlist built, its first tick not given yet (the tick on, the countdown off).
+// Playing: its first track started (both on). Paused: then the pause button (the tick on).
 enum class Before { Stopped, Playing, Paused };
 
 TEST(Room, ButtonsAndCommandsFromEachPlayerState) {
-  struct Case {
+  struct Row {
     const char* name;
     std::function<void(Room&)> verb;
     Before before;
-    int foneState;
-    int channel;  // what the library reports for the music
-    bool mark;    // the pause mark shown
-    bool timer3, playfone;
-    bool restarted;  // a new stream made for the track
+    // What holds afterwards.
+    MusicState state;
+    int channel;             // what the library reports for the music
+    bool pauseMark;          // the "S" shown
+    bool countdown;          // timer3
+    bool tick;               // Timer_playfone
+    bool heard;              // music reported as playing
+    bool restarted = false;  // a new stream made for the track
   };
   const auto pause = [](Room& r) { r.pause(); };
   const auto pauseButton = [](Room& r) { r.pauseButton(); };
   const auto resume = [](Room& r) { r.resume(); };
   const auto playButton = [](Room& r) { r.playButton(); };
   const auto stopButton = [](Room& r) { r.stopButton(); };
+  const auto next = [](Room& r) { r.next(); };
   const auto reset = [](Room& r) { r.reset(); };
-  const Case cases[] = {
-      {"pause command, playing", pause, Before::Playing, 2, ACTIVE_PAUSED, true, false, false,
-       false},
-      {"pause button, playing", pauseButton, Before::Playing, 2, ACTIVE_PAUSED, true, false, true,
-       false},
-      {"pause command, stopped", pause, Before::Stopped, 0, ACTIVE_STOPPED, true, false, false,
-       false},
-      {"pause button, stopped", pauseButton, Before::Stopped, 0, ACTIVE_STOPPED, false, true, true,
-       false},
-      {"resume command, paused", resume, Before::Paused, 1, ACTIVE_PLAYING, false, true, true,
-       false},
-      {"play button, paused", playButton, Before::Paused, 1, ACTIVE_PLAYING, false, true, true,
-       false},
+  using enum MusicState;
+  const Row rows[] = {
+      {.name = "pause command, playing",
+       .verb = pause,
+       .before = Before::Playing,
+       .state = Paused,
+       .channel = ACTIVE_PAUSED,
+       .pauseMark = true,
+       .countdown = false,
+       .tick = false,
+       .heard = false},
+      {.name = "pause button, playing",
+       .verb = pauseButton,
+       .before = Before::Playing,
+       .state = Paused,
+       .channel = ACTIVE_PAUSED,
+       .pauseMark = true,
+       .countdown = false,
+       .tick = true,
+       .heard = false},
+      // The command shows the mark and stops the tick even when nothing plays.
+      {.name = "pause command, stopped",
+       .verb = pause,
+       .before = Before::Stopped,
+       .state = Stopped,
+       .channel = ACTIVE_STOPPED,
+       .pauseMark = true,
+       .countdown = false,
+       .tick = false,
+       .heard = false},
+      {.name = "pause button, stopped",
+       .verb = pauseButton,
+       .before = Before::Stopped,
+       .state = Stopped,
+       .channel = ACTIVE_STOPPED,
+       .pauseMark = false,
+       .countdown = false,
+       .tick = true,
+       .heard = false},
+      {.name = "resume command, paused",
+       .verb = resume,
+       .before = Before::Paused,
+       .state = Playing,
+       .channel = ACTIVE_PLAYING,
+       .pauseMark = false,
+       .countdown = true,
+       .tick = true,
+       .heard = true},
+      {.name = "play button, paused",
+       .verb = playButton,
+       .before = Before::Paused,
+       .state = Playing,
+       .channel = ACTIVE_PLAYING,
+       .pauseMark = false,
+       .countdown = true,
+       .tick = true,
+       .heard = true},
       // The command starts the track again; the button leaves a playing track alone.
-      {"resume command, playing", resume, Before::Playing, 1, ACTIVE_PLAYING, false, true, true,
-       true},
-      {"play button, playing", playButton, Before::Playing, 1, ACTIVE_PLAYING, false, true, true,
-       false},
-      {"stop button, playing", stopButton, Before::Playing, 0, ACTIVE_STOPPED, false, false, false,
-       false},
-      {"stop button, paused", stopButton, Before::Paused, 2, ACTIVE_PAUSED, true, true, true,
-       false},
-      // "reset" silences the room but leaves the player's own state as it was.
-      {"reset, playing", reset, Before::Playing, 1, ACTIVE_STOPPED, false, false, false, false},
+      {.name = "resume command, playing",
+       .verb = resume,
+       .before = Before::Playing,
+       .state = Playing,
+       .channel = ACTIVE_PLAYING,
+       .pauseMark = false,
+       .countdown = true,
+       .tick = true,
+       .heard = true,
+       .restarted = true},
+      {.name = "play button, playing",
+       .verb = playButton,
+       .before = Before::Playing,
+       .state = Playing,
+       .channel = ACTIVE_PLAYING,
+       .pauseMark = false,
+       .countdown = true,
+       .tick = true,
+       .heard = true},
+      {.name = "stop button, playing",
+       .verb = stopButton,
+       .before = Before::Playing,
+       .state = Stopped,
+       .channel = ACTIVE_STOPPED,
+       .pauseMark = false,
+       .countdown = false,
+       .tick = false,
+       .heard = false},
+      {.name = "stop button, paused",
+       .verb = stopButton,
+       .before = Before::Paused,
+       .state = Paused,
+       .channel = ACTIVE_PAUSED,
+       .pauseMark = true,
+       .countdown = false,
+       .tick = true,
+       .heard = false},
+      // "next" only silences the channel: the tick starts the following entry.
+      {.name = "next, playing",
+       .verb = next,
+       .before = Before::Playing,
+       .state = Playing,
+       .channel = ACTIVE_STOPPED,
+       .pauseMark = false,
+       .countdown = true,
+       .tick = true,
+       .heard = true},
+      // "reset" silences the room but leaves the player's own state as it was; nothing is
+      // heard any more.
+      {.name = "reset, playing",
+       .verb = reset,
+       .before = Before::Playing,
+       .state = Playing,
+       .channel = ACTIVE_STOPPED,
+       .pauseMark = false,
+       .countdown = false,
+       .tick = false,
+       .heard = false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     RoomRig r;
     r.roomFolder(QStringLiteral("hall"), {"a.mp3", "b.mp3"});
     BackgroundPlayer& bg = r.bg;
-    if (c.before != Before::Stopped) {
-      r.room.play(QStringLiteral("hall"));
+    r.room.play(QStringLiteral("hall"));
+    if (row.before != Before::Stopped) {
       bg.Timer_playfoneTimer();
-      ASSERT_EQ(bg.fone_state, 1);
+      ASSERT_EQ(r.music().fone_state, Playing);
     }
-    if (c.before == Before::Paused) {
-      r.room.pause();
-      ASSERT_EQ(bg.fone_state, 2);
+    if (row.before == Before::Paused) {
+      r.room.pauseButton();
+      ASSERT_EQ(r.music().fone_state, Paused);
     }
-    // A running player, as far as its timers go.
-    bg.timer3.setEnabled(true);
-    bg.Timer_playfone.setEnabled(true);
     const int created = r.audio.created;
-    c.verb(r.room);
-    EXPECT_EQ(r.audio.created > created, c.restarted);
-    EXPECT_EQ(bg.fone_state, c.foneState);
-    EXPECT_EQ(r.audio.ChannelIsActive(bg.fone_chan), c.channel);
-    EXPECT_EQ(r.view.paused, c.mark);
-    EXPECT_EQ(bg.timer3.enabled(), c.timer3);
-    EXPECT_EQ(bg.Timer_playfone.enabled(), c.playfone);
+    row.verb(r.room);
+    const MusicSnapshot after = r.music();
+    EXPECT_EQ(r.audio.created > created, row.restarted);
+    EXPECT_EQ(after.fone_state, row.state);
+    EXPECT_EQ(r.audio.ChannelIsActive(after.fone_chan), row.channel);
+    EXPECT_EQ(r.view.paused, row.pauseMark);
+    EXPECT_EQ(bg.timer3.enabled(), row.countdown);
+    EXPECT_EQ(bg.Timer_playfone.enabled(), row.tick);
+    EXPECT_EQ(after.heard, row.heard);
   }
 }
 
@@ -88,7 +185,7 @@ TEST(Room, ResetSilencesEveryChannel) {
   r.room.play(QStringLiteral("hall"));
   r.bg.Timer_playfoneTimer();
   for (int i = 0; i < 4; ++i) r.room.fx(QStringLiteral("50!bell.mp3"));
-  r.bg.setTimeLeft(9);
+  ASSERT_EQ(r.view.timeLeft, 1);
   r.room.reset();
   for (const auto& s : r.audio.streams) EXPECT_EQ(s.state, ACTIVE_STOPPED) << s.path.toStdString();
   EXPECT_EQ(r.audio.streams.size(), 5);

@@ -13,10 +13,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "audio/AudioEngine.h"
-#include "commands/QProcessStarter.h"
-#include "commands/SpeechDispatcher.h"
 #include "host/RoomHost.h"
+#include "main/RoomBuilder.h"
 #include "mqtt/MqttClient.h"
 #include "support/AudioQtPrinters.h"
 #include "support/Broker.h"
@@ -105,27 +103,23 @@ class StatusRoom {
               extraIni);
     ini.close();
 
+    // The real back-ends, speech-dispatcher at the private server's address.
     server_.start();
     server_.exportAddress();
-    speech_ = std::make_unique<SpeechDispatcher>();
-    Services s;
-    s.audio = &audio_;
-    s.speech = speech_.get();
-    s.starter = &starter_;
-    s.clock = &clock_;
-    s.arguments = QStringList{QStringLiteral("start")};
-    s.exeDir = exeDir_;
-    s.terminate = [](int) {};
-    host_ = std::make_unique<RoomHost>(
-        s, [this](BoxIcon, const QString&, const QString& text) { boxes << text; });
-    EXPECT_TRUE(host_->my_init());
-    EXPECT_TRUE(host_->checkLibraries());
+    RoomParts parts;
+    parts.arguments = QStringList{QStringLiteral("start")};
+    parts.exeDir = exeDir_;
+    parts.terminate = [](int) {};
+    parts.problemSink = [this](BoxIcon, const QString&, const QString& text) { boxes << text; };
+    room_ = std::make_unique<BuiltRoom>(std::move(parts));
+    EXPECT_TRUE(host().my_init());
+    EXPECT_TRUE(host().checkLibraries());
   }
   ~StatusRoom() {
-    host_->FormClose();
-    host_.reset();
+    host().FormClose();
+    room_.reset();
   }
-  RoomHost& host() { return *host_; }
+  RoomHost& host() { return room_->host(); }
   bool subscribed(const Broker& broker) {
     return broker.waitForLog(QStringLiteral("Sending SUBACK to room7"), 10000);
   }
@@ -135,12 +129,8 @@ class StatusRoom {
  private:
   QTemporaryDir dir_;
   QString exeDir_, music_, signals_;
-  AudioEngine audio_;
   SpeechServer server_{/*speakSeconds=*/0.5};
-  std::unique_ptr<SpeechDispatcher> speech_;
-  QProcessStarter starter_;
-  SystemClock clock_;
-  std::unique_ptr<RoomHost> host_;
+  std::unique_ptr<BuiltRoom> room_;
 };
 
 int send(const Broker& broker, const QString& command) {

@@ -100,8 +100,8 @@ TEST(BadInput, NamesInAnyScriptWorkEndToEnd) {
   s.form.room->background.Timer_playfoneTimer();
   EXPECT_EQ(s.form.windowTitle(), track);
   EXPECT_EQ(s.form.l_komnata->text(), room);
-  IAudioLibrary& audio = *s.form.services.audio;
-  const HSTREAM music1 = s.form.room->background.fone_chan;
+  IAudioLibrary& audio = *s.form.host.services.audio;
+  const HSTREAM music1 = s.form.room->background.snapshot().fone_chan;
   EXPECT_EQ(audio.ChannelIsActive(music1), ACTIVE_PLAYING);
   EXPECT_EQ(audio.ChannelGetFileName(music1),
             QDir(music + QLatin1Char('/') + room).filePath(track));
@@ -109,7 +109,7 @@ TEST(BadInput, NamesInAnyScriptWorkEndToEnd) {
   ASSERT_EQ(s.send({QStringLiteral("-m"), QStringLiteral("fx:50!") + effect}), 0);
   ASSERT_TRUE(waitFor([&] { return !s.form.efilename1->text().isEmpty(); }, 5000));
   EXPECT_EQ(s.form.efilename1->text(), signalFolder + QLatin1Char('/') + effect);
-  EXPECT_EQ(audio.ChannelIsActive(s.form.room->effects.fx_chan1), ACTIVE_PLAYING);
+  EXPECT_EQ(audio.ChannelIsActive(s.form.room->effects.slot(1).chan), ACTIVE_PLAYING);
 
   s.press(&TForm_player::Timer_actTimer);
   const QString heartbeat = s.form.e_con_act->text();

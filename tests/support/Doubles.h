@@ -14,6 +14,7 @@
 #include "commands/ProcessStarter.h"
 #include "commands/Speech.h"
 #include "ui/MessageBoxes.h"
+#include "ui/SaveDialog.h"
 
 namespace vuvedid::test {
 

@@ -1,7 +1,5 @@
 #include "support/FormFixture.h"
 
-#include "host/AudioWiring.h"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -15,34 +13,27 @@ namespace vuvedid::test {
 FormFixture::FormFixture(FormOptions options) {
   exeDir_ = dir_.path() + QLatin1Char('/');
   if (options.prepare) options.prepare(exeDir_);
-  IAudioLibrary* a = options.audio;
-  Services s;
-  if (!a) {
-    audio = std::make_unique<AudioEngine>();
-    a = audio.get();
-    s.configureAudioOutput = audioOutputConfigurator(*audio);
-  }
-  s.audio = a;
-  s.boxes = &boxes;
-  s.saveDialog = &saveDialog;
-  s.speech = options.speech ? options.speech : &speech;
-  s.starter = options.starter ? options.starter : &starter;
-  s.clock = &clock;
-  s.arguments = options.arguments;
-  s.exeDir = exeDir_;
-  s.terminate = [this](int status) { terminatedWith = status; };
-  host_ = std::make_unique<RoomHost>(
-      s, [this](BoxIcon icon, const QString& caption, const QString& text) {
-        boxes.show(icon, caption, text);
-      });
-  form_ = std::make_unique<TForm_player>(*host_);
+  RoomParts parts;
+  parts.audio = options.audio;
+  parts.speech = options.speech ? options.speech : &speech;
+  parts.starter = options.starter ? options.starter : &starter;
+  parts.clock = &clock;
+  parts.arguments = options.arguments;
+  parts.exeDir = exeDir_;
+  parts.terminate = [this](int status) { terminatedWith = status; };
+  parts.problemSink = [this](BoxIcon icon, const QString& caption, const QString& text) {
+    boxes.show(icon, caption, text);
+  };
+  room_ = std::make_unique<BuiltRoom>(std::move(parts));
+  audio = room_->engine();
+  form_ = std::make_unique<TForm_player>(room_->host(), WindowServices{boxes, saveDialog});
   if (options.runFormCreate) form_->FormCreate();
 }
 
 FormFixture::~FormFixture() {
   if (form_ && !form_->closed()) form_->FormClose();
   form_.reset();
-  host_.reset();
+  room_.reset();
 }
 
 void spin(int ms) {

@@ -1,11 +1,13 @@
 #pragma once
 // A real main window on the offscreen platform with the real audio layer (SDL's dummy
-// driver), its exe folder in a fresh temporary directory, and recorded boxes.
+// driver), its exe folder in a fresh temporary directory, and recorded boxes; the room is
+// built as the program builds it.
 #include <QTemporaryDir>
 #include <memory>
 
 #include "audio/AudioEngine.h"
 #include "host/RoomHost.h"
+#include "main/RoomBuilder.h"
 #include "support/Doubles.h"
 #include "ui/TForm_player.h"
 
@@ -29,7 +31,7 @@ class FormFixture {
   ~FormFixture();
 
   TForm_player& form() { return *form_; }
-  RoomHost& host() { return *host_; }
+  RoomHost& host() { return room_->host(); }
   QString exeDir() const { return exeDir_; }
   QString path(const QString& name) const { return exeDir_ + name; }
 
@@ -38,13 +40,13 @@ class FormFixture {
   FixedClock clock;
   RecordingSpeech speech;
   RecordingStarter starter;
-  std::unique_ptr<AudioEngine> audio;
+  AudioEngine* audio = nullptr;  // the real engine the builder made (none with options.audio)
   int terminatedWith = -1;  // status passed to terminate, -1 when never called
 
  private:
   QTemporaryDir dir_;
   QString exeDir_;
-  std::unique_ptr<RoomHost> host_;
+  std::unique_ptr<BuiltRoom> room_;
   std::unique_ptr<TForm_player> form_;
 };
 

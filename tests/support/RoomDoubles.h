@@ -10,7 +10,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <array>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "app/Logs.h"
@@ -22,6 +24,10 @@
 #include "commands/Room.h"
 #include "commands/SpeechView.h"
 #include "support/Doubles.h"
+
+namespace vuvedid {
+inline void PrintTo(MusicState s, std::ostream* os) { *os << "MusicState " << int(s); }
+}  // namespace vuvedid
 
 namespace vuvedid::test {
 
@@ -198,6 +204,7 @@ struct RoomRig {
     return paths;
   }
   QStringList protocol() const { return logs.lines(LogBox::Protocol); }
+  MusicSnapshot music() const { return room.background.snapshot(); }
   QStringList boxTexts() const {
     QStringList t;
     for (const Box& b : boxes) t << b.text;
@@ -209,8 +216,11 @@ struct RoomRig {
   FixedClock clock;
   Logs logs{settings, clock};
   std::vector<Box> boxes;
+  // Runs while a box is "open" (a modal box goes on delivering ticks and commands).
+  std::function<void()> onBox;
   ProblemReporter problems{[this](BoxIcon icon, const QString& caption, const QString& text) {
     boxes.push_back({icon, caption, text});
+    if (onBox) onBox();
   }};
   FakeAudioLibrary audio;
   RecordingRoomView view;

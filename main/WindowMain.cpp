@@ -1,4 +1,5 @@
-// Entry point: the application object, the main window, the message loop.
+// The window program's entry: the command-line options that print and leave, the room
+// without a window, or the application object, the room, its window and the message loop.
 #include <unistd.h>
 
 #include <QApplication>
@@ -12,13 +13,11 @@
 
 #include "app/AppInfo.h"
 #include "app/ExeDir.h"
-#include "app/Headless.h"
 #include "app/Trace.h"
 #include "audio/AudioEngine.h"
-#include "commands/QProcessStarter.h"
-#include "commands/SpeechDispatcher.h"
-#include "host/AudioWiring.h"
 #include "host/RoomHost.h"
+#include "main/Headless.h"
+#include "main/RoomBuilder.h"
 #include "mqtt/MqttClient.h"
 #include "ui/MessageBoxes.h"
 #include "ui/QtSaveDialog.h"
@@ -73,40 +72,17 @@ int main(int argc, char** argv) {
   // The last window closing ends the program even when it sits in the tray.
   QApplication::setQuitOnLastWindowClosed(true);
 
-  vuvedid::AudioEngine audio;
   vuvedid::QtMessageBoxes boxes;
   vuvedid::QtSaveDialog saveDialog;
-  vuvedid::SpeechDispatcher speech;
-  vuvedid::QProcessStarter starter;
-  vuvedid::SystemClock clock;
-
-  vuvedid::Services services;
-  services.audio = &audio;
-  services.configureAudioOutput = vuvedid::audioOutputConfigurator(audio);
-  services.boxes = &boxes;
-  services.saveDialog = &saveDialog;
-  services.speech = &speech;
-  services.starter = &starter;
-  services.clock = &clock;
+  vuvedid::RoomParts parts;
   // Qt has already taken its own options (-platform …) out of the argument list.
-  const QStringList args = QApplication::arguments();
-  services.arguments = args.mid(1);
-  services.exeDir = vuvedid::executableDir();
-  services.terminate = [](int status) {
-    std::fflush(nullptr);
-    _exit(status);
+  parts.arguments = QApplication::arguments().mid(1);
+  parts.exeDir = vuvedid::executableDir();
+  parts.problemSink = [&boxes](vuvedid::BoxIcon icon, const QString& caption, const QString& text) {
+    boxes.show(icon, caption, text);
   };
-
-  vuvedid::RoomHost host(
-      services, [&boxes](vuvedid::BoxIcon icon, const QString& caption, const QString& text) {
-        boxes.show(icon, caption, text);
-      });
-  vuvedid::TForm_player form(host);
-  // Soak runs only (bench/soak.sh): a shorter heartbeat squeezes a month of ticks into
-  // minutes. Read once here; without the variable the designed 20 s stays.
-  bool heartbeatSet = false;
-  const int heartbeatMs = qEnvironmentVariableIntValue("VUVEDID_HEARTBEAT_MS", &heartbeatSet);
-  if (heartbeatSet && heartbeatMs > 0) form.mqtt->Timer_act->setInterval(heartbeatMs);
+  vuvedid::BuiltRoom room(std::move(parts));
+  vuvedid::TForm_player form(room.host(), {boxes, saveDialog});
   form.FormCreate();
   form.show();
   if (form.mqtt->Timer_start1->enabled()) form.showMinimized();
