@@ -74,8 +74,9 @@ const RestartCase kCases[] = {
 };
 
 // A 100 ms timer of the GUI thread: the longest gap between its ticks shows how long the
-// thread was held up. The bound is generous (it must hold under the sanitizers); the tight
-// figure is the benchmark's.
+// thread was held up. The bound is generous (it must hold under the sanitizers and on a loaded
+// machine); the tight figure is the benchmark's. The test's own waits on this thread (a broker
+// started or stopped, a mosquitto_pub run to its end) are not the program's and are left out.
 class GuiWatch {
  public:
   GuiWatch() {
@@ -86,6 +87,15 @@ class GuiWatch {
     timer_.start(100);
   }
   qint64 worstGapMs() const { return std::max(worst_, clock_.elapsed()); }
+  // Runs a wait of the test itself; the gap starts again after it.
+  template <class F>
+  auto outside(F f) {
+    struct Again {
+      QElapsedTimer& clock;
+      ~Again() { clock.restart(); }
+    } again{clock_};
+    return f();
+  }
 
  private:
   QTimer timer_;
@@ -129,7 +139,10 @@ TEST_P(BrokerRestart, TheRoomComesBackByItself) {
   }
   GuiWatch watch;
   const auto runs = [&](const QString& word) {
-    if (s.send({QStringLiteral("-m"), QStringLiteral("speak:") + word}) != 0) return false;
+    if (watch.outside([&] {
+          return s.send({QStringLiteral("-m"), QStringLiteral("speak:") + word});
+        }) != 0)
+      return false;
     return waitFor([&] { return s.f.speech.spoken.contains(word); }, 5000);
   };
 
@@ -153,7 +166,7 @@ TEST_P(BrokerRestart, TheRoomComesBackByItself) {
   // The broker back: the room on a new session, subscribed, its heartbeat running.
   qint64 worstBackMs = 0;
   const auto back = [&](qsizetype acks, std::uint64_t tag, const QString& word) {
-    s.broker.start();
+    watch.outside([&] { s.broker.start(); });
     ASSERT_TRUE(s.broker.running());
     if (!c.reconnect && c.start == Start::Connect) {
       spin(300);
@@ -180,7 +193,7 @@ TEST_P(BrokerRestart, TheRoomComesBackByItself) {
   // The broker goes: the loss is handled, and no busy cursor is left behind.
   const auto lose = [&] {
     const qsizetype losses = s.count(QStringLiteral("Callback_on_disconnect"));
-    s.broker.stop();
+    watch.outside([&] { s.broker.stop(); });
     ++outages;
     ASSERT_TRUE(
         waitFor([&] { return s.count(QStringLiteral("Callback_on_disconnect")) > losses; }, 5000));
