@@ -551,20 +551,6 @@ struct PipeWireOutput::Impl {
     }
   }
 
-  // Runs on the loop thread: the context is made there, so what its configuration does to
-  // the creating thread (client-rt.conf lowers its nice level) happens to our thread, not
-  // the caller's.
-  static int makeContext(spa_loop*, bool, std::uint32_t, const void*, std::size_t,
-                         void* data) noexcept {
-    auto& im = *static_cast<Impl*>(data);
-    // client-rt.conf loads the real-time module: on PipeWire 0.3.65 it is what makes a
-    // client's data thread (our process callback's) real-time, where the system allows.
-    im.context =
-        pw_context_new(pw_thread_loop_get_loop(im.loop),
-                       pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-    return 0;
-  }
-
   void deliverNotices() noexcept {
     std::vector<QString> lines;
     {
@@ -633,14 +619,13 @@ bool PipeWireOutput::open(RenderSource& source, const OutputSettings& settings,
 
   im.loop = pw_thread_loop_new("vuvedid-pw", nullptr);
   if (!im.loop) return false;
-  if (pw_thread_loop_start(im.loop) != 0) {
-    pw_thread_loop_destroy(im.loop);
-    im.loop = nullptr;
-    return false;
-  }
-  pw_loop_invoke(pw_thread_loop_get_loop(im.loop), &Impl::makeContext, 0, nullptr, 0, true, &im);
-  if (!im.context) {
-    pw_thread_loop_stop(im.loop);
+  // client-rt.conf loads the real-time module: on PipeWire 0.3.65 it is what makes a
+  // client's data thread (our process callback's) real-time, where the system allows it.
+  im.context = pw_context_new(pw_thread_loop_get_loop(im.loop),
+                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+  if (!im.context || pw_thread_loop_start(im.loop) != 0) {
+    if (im.context) pw_context_destroy(im.context);
+    im.context = nullptr;
     pw_thread_loop_destroy(im.loop);
     im.loop = nullptr;
     return false;
