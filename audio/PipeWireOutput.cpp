@@ -23,9 +23,11 @@ constexpr std::uint32_t kStride = 2 * sizeof(float);  // interleaved stereo F32
 // A stream that says it streams but whose process callback has not run for this long is
 // taken as lost: after a restart of the daemon a stream can sit like that for ever.
 constexpr std::int64_t kSilentNs = 3'000'000'000;
-// A server that takes the connection but does not answer the device check in this time
-// is taken as lost too.
-constexpr std::int64_t kNoAnswerNs = 5'000'000'000;
+// The server is asked for a round trip every kPingNs while we are connected; one that has
+// not answered for kNoAnswerNs is taken as lost too (a daemon that hangs or is stopped,
+// whatever state the stream was left in).
+constexpr std::int64_t kPingNs = 1'000'000'000;
+constexpr std::int64_t kNoAnswerNs = 4'000'000'000;
 constexpr int kWatchMs = 250;
 // Connecting again after a loss or a refused connection: the first try soon (a restarted
 // daemon is usually back within a second), then less and less often.
@@ -169,13 +171,14 @@ struct PipeWireOutput::Impl {
     Linking,    // the stream is connected, waiting for the session manager to link it
     Streaming,  // the graph runs the stream (or we paused it)
   } phase = Phase::Waiting;
-  int syncSeq = -1;
+  int syncSeq = -1;  // the device check's round trip
+  int pingSeq = -1;  // the liveness round trip outstanding, or -1
+  std::int64_t pingSentNs = 0;
   bool deviceFound = false;
   bool deviceNoticeGiven = false;
   int retryMs = kFirstRetryMs;
   bool lost = false;  // lost after it played: the next stream that plays is a reopen
   bool closing = false;
-  std::int64_t phaseSinceNs = 0;
   std::uint64_t seenCycles = 0;
   std::int64_t lastProgressNs = 0;
 
@@ -217,10 +220,12 @@ struct PipeWireOutput::Impl {
     pw_stream* s = im.rtStream.load(std::memory_order_acquire);
     if (!s) return;
     im.cycles.fetch_add(1, std::memory_order_relaxed);
-    // Once per thread: the stream's first cycle can run on the loop thread, the rest on the
-    // data thread.
+    // Once per thread: the stream's first cycle can run on the loop thread (when the graph
+    // starts it, outside any cycle), the rest on the data thread. Only calls that follow one
+    // on the same thread are measured against the graph's clock.
     const auto self = static_cast<std::uint64_t>(pthread_self());
-    if (im.checkedThread.exchange(self, std::memory_order_relaxed) != self) {
+    const bool newThread = im.checkedThread.exchange(self, std::memory_order_relaxed) != self;
+    if (newThread) {
       // PipeWire's real-time module adds SCHED_RESET_ON_FORK to the policy.
       const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
       im.rt.store(policy == SCHED_FIFO || policy == SCHED_RR, std::memory_order_relaxed);
@@ -232,7 +237,7 @@ struct PipeWireOutput::Impl {
       const spa_io_clock& c = pos->clock;
       const std::uint64_t expected = im.nextPosition.load(std::memory_order_relaxed);
       const bool sameClock = im.clockId.exchange(c.id, std::memory_order_relaxed) == c.id;
-      if (sameClock && expected != 0 && c.position > expected &&
+      if (!newThread && sameClock && expected != 0 && c.position > expected &&
           !im.lastLate.load(std::memory_order_relaxed))
         im.skipped.fetch_add(1, std::memory_order_relaxed);
       im.nextPosition.store(c.position + c.duration, std::memory_order_relaxed);
@@ -272,7 +277,7 @@ struct PipeWireOutput::Impl {
     }
     b->size = n;  // the stream's queued count is then in frames
     pw_stream_queue_buffer(s, b);
-    const bool isLate = deadlineNs != 0 && monoNs() > deadlineNs;
+    const bool isLate = !newThread && deadlineNs != 0 && monoNs() > deadlineNs;
     im.lastLate.store(isLate, std::memory_order_relaxed);
     if (isLate) im.late.fetch_add(1, std::memory_order_relaxed);
   }
@@ -299,11 +304,6 @@ struct PipeWireOutput::Impl {
     notices.push_back(line);
   }
 
-  void setPhase(Phase p) noexcept {
-    phase = p;
-    phaseSinceNs = monoNs();
-  }
-
   void arm(spa_source* timer, std::int64_t ns, std::int64_t intervalNs = 0) noexcept {
     timespec value = toTimespec(std::max<std::int64_t>(ns, 1));
     timespec interval = toTimespec(intervalNs);
@@ -312,7 +312,7 @@ struct PipeWireOutput::Impl {
   }
 
   void scheduleRetry() noexcept {
-    setPhase(Phase::Waiting);
+    phase = Phase::Waiting;
     arm(retryTimer, static_cast<std::int64_t>(retryMs) * 1'000'000);
     retryMs = std::min(retryMs * 2, kMaxRetryMs);
   }
@@ -381,6 +381,8 @@ struct PipeWireOutput::Impl {
       return e;
     }();
     pw_core_add_listener(core, &coreHook, &coreEvents, this);
+    pingSeq = -1;
+    pingSentNs = monoNs();
     if (device.empty()) {
       connectStream(false);
       return;
@@ -407,12 +409,14 @@ struct PipeWireOutput::Impl {
     deviceFound = false;
     pw_registry_add_listener(registry, &registryHook, &registryEvents, this);
     syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
-    setPhase(Phase::Checking);
+    phase = Phase::Checking;
   }
 
   // The registry's answer to our round trip: every sink there is has been announced.
   void onCoreDone(std::uint32_t id, int seq) noexcept {
-    if (id != PW_ID_CORE || seq != syncSeq || phase != Phase::Checking) return;
+    if (id != PW_ID_CORE) return;
+    if (seq == pingSeq) pingSeq = -1;
+    if (seq != syncSeq || phase != Phase::Checking) return;
     usedDefault.store(!deviceFound, std::memory_order_relaxed);
     if (!deviceFound && !deviceNoticeGiven) {
       deviceNoticeGiven = true;
@@ -481,7 +485,7 @@ struct PipeWireOutput::Impl {
       lose();
       return;
     }
-    setPhase(Phase::Linking);
+    phase = Phase::Linking;
   }
 
   void onState(pw_stream_state state) noexcept {
@@ -499,7 +503,7 @@ struct PipeWireOutput::Impl {
         // Our own pause leaves the output open; otherwise the graph let go of the stream
         // (its sink went away) and the session manager links it again.
         if (phase == Phase::Streaming && !paused.load(std::memory_order_relaxed)) {
-          setPhase(Phase::Linking);
+          phase = Phase::Linking;
           linked.store(false, std::memory_order_relaxed);
         }
         break;
@@ -509,7 +513,7 @@ struct PipeWireOutput::Impl {
   }
 
   void onStreaming() noexcept {
-    setPhase(Phase::Streaming);
+    phase = Phase::Streaming;
     retryMs = kFirstRetryMs;
     seenCycles = cycles.load(std::memory_order_relaxed);
     lastProgressNs = monoNs();
@@ -533,7 +537,7 @@ struct PipeWireOutput::Impl {
   }
 
   // Every kWatchMs: a streaming stream whose process callback stopped is lost; so is a
-  // server that never answers the device check.
+  // server that stopped answering round trips.
   void onWatch() noexcept {
     const std::int64_t now = monoNs();
     if (phase == Phase::Streaming && !paused.load(std::memory_order_relaxed)) {
@@ -547,7 +551,13 @@ struct PipeWireOutput::Impl {
     } else {
       seenCycles = cycles.load(std::memory_order_relaxed);
       lastProgressNs = now;
-      if (phase == Phase::Checking && now - phaseSinceNs > kNoAnswerNs) lose();
+    }
+    if (!core || phase == Phase::Waiting) return;
+    if (pingSeq != -1) {
+      if (now - pingSentNs > kNoAnswerNs) lose();
+    } else if (now - pingSentNs >= kPingNs) {
+      pingSeq = pw_core_sync(core, PW_ID_CORE, 0);
+      pingSentNs = now;
     }
   }
 

@@ -275,10 +275,10 @@ TEST_F(PipeWireOutputTest, AServerRestartedOrFrozenUnderThePlayingOutputIsUsedAg
   EXPECT_EQ(tone.begins.load(), 2);  // each stream begins afresh
   EXPECT_EQ(tone.ends.load(), 1);
 
-  // Frozen for longer than the output waits for a call, then thawed.
+  // Frozen for longer than the output waits for a call or an answer, then thawed.
   notices.clear();
   stack->signalDaemon(SIGSTOP);
-  spin(4500);
+  spin(6500);
   stack->signalDaemon(SIGCONT);
   EXPECT_TRUE(pollUntil([&] { return out.reopenCount() == 2 && out.playing(); }, 15000)) << said();
   {
