@@ -171,6 +171,9 @@ struct PulseOutput::Impl {
   bool begun = false;      // source.begin() called for the current stream
   bool streaming = false;  // the current stream is READY
   bool corked = false;
+  bool resumeKnown = true;      // flushedAt is where the server's queue ends since a pause
+  std::int64_t flushedAt = 0;   // frames
+  std::int64_t pauseFloor = 0;  // frames: the earliest a resume may start
   bool onPipeWire = false;
   bool behindRead = false;  // the sink rewinds: writes may land behind its read index
   bool namedSinkFound = false;
@@ -449,6 +452,8 @@ struct PulseOutput::Impl {
     attr.minreq = bytes(tuning.requestMs);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     corked = wantPaused.load();
+    resumeKnown = true;
+    flushedAt = pauseFloor = 0;
     unsigned flags = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE;
     if (tuning.adjustLatency) flags |= PA_STREAM_ADJUST_LATENCY;
     if (corked) flags |= PA_STREAM_START_CORKED;
@@ -591,12 +596,43 @@ struct PulseOutput::Impl {
   void service() noexcept {
     if (!streaming || closing) return;
     const bool pause = wantPaused.load();
-    if (pause != corked) {
-      // Corking makes the sink take back what it holds of ours: silent at once, and the
-      // queue stays where it was for the resume.
-      if (pa_operation* o = pa_stream_cork(stream, pause ? 1 : 0, nullptr, nullptr))
-        pa_operation_unref(o);
-      corked = pause;
+    if (pause && !corked) {
+      // Corking makes the sink give back what it holds of ours: silent at once. What stays
+      // queued was mixed before the pause and goes too; where the queue ends then comes
+      // with the next timing report.
+      if (tuning.rewrites) {
+        // The sink may hand back less than it has not played yet, or more: the resume
+        // starts no earlier than the margin past what is heard now.
+        Playhead p;
+        pauseFloor = 0;
+        if (playhead(p)) {
+          pauseFloor = p.heard + marginFrames;
+          source->commit(std::min<std::uint64_t>(static_cast<std::uint64_t>(p.heard),
+                                                 source->renderPosition()));
+        }
+      }
+      cork(true);
+      if (tuning.rewrites) {
+        resumeKnown = false;
+        if (pa_operation* o = pa_stream_flush(stream, &Impl::onFlushed, this))
+          pa_operation_unref(o);
+      }
+    } else if (!pause && corked) {
+      if (tuning.rewrites) {
+        if (!resumeKnown) return;  // onResumePoint comes back here
+        // The source renders again from where the server's queue now ends (or the nearest
+        // position it can), and the stream runs once that is there.
+        const std::uint64_t end = source->renderPosition();
+        const auto from = static_cast<std::uint64_t>(std::max(flushedAt, pauseFloor));
+        const std::uint64_t at = from < end ? source->rewind(from) : end;
+        Playhead p;
+        const bool timed = playhead(p);
+        renderOut(
+            static_cast<std::uint64_t>(queueFrames.load()),
+            (static_cast<std::int64_t>(at) - flushedAt) * static_cast<std::int64_t>(kFrameBytes),
+            timed ? &p : nullptr);
+      }
+      cork(false);
     }
     if (corked) return;
     if (tuning.rewrites && source->changePending()) {
@@ -606,9 +642,35 @@ struct PulseOutput::Impl {
         armTimer(paceFd, lastRewriteNs + gapNs - now);
         return;
       }
-      rewrite();
+      rewrite(marginFrames);
     }
     fill(pa_stream_writable_size(stream));
+  }
+
+  void cork(bool on) noexcept {
+    if (pa_operation* o = pa_stream_cork(stream, on ? 1 : 0, nullptr, nullptr))
+      pa_operation_unref(o);
+    corked = on;
+  }
+
+  static void onFlushed(pa_stream* s, int, void* userdata) noexcept {
+    Impl* im = self(userdata);
+    if (s != im->stream) return;
+    if (pa_operation* o = pa_stream_update_timing_info(s, &Impl::onResumePoint, im))
+      pa_operation_unref(o);
+  }
+
+  static void onResumePoint(pa_stream* s, int success, void* userdata) noexcept {
+    Impl* im = self(userdata);
+    if (s != im->stream || im->resumeKnown) return;
+    const pa_timing_info* ti = pa_stream_get_timing_info(s);
+    if (!success || !ti || ti->write_index_corrupt) {
+      onFlushed(s, 0, userdata);  // ask again
+      return;
+    }
+    im->flushedAt = ti->write_index / static_cast<std::int64_t>(kFrameBytes);
+    im->resumeKnown = true;
+    im->service();
   }
 
   // Where the stream is: the frame being heard now and the first one the server has not
@@ -687,9 +749,9 @@ struct PulseOutput::Impl {
     renderOut(frames, 0, timed ? &p : nullptr);
   }
 
-  // Renders the mix again from the margin past the playhead up to the end of what is queued
-  // and writes it over the queued tail: the write index ends where it was.
-  void rewrite() noexcept {
+  // Renders the mix again from `margin` frames past the playhead up to the end of what is
+  // queued and writes it over the queued tail: the write index ends where it was.
+  void rewrite(std::int64_t margin) noexcept {
     Playhead p;
     lastRewriteNs = steadyNs();
     if (!playhead(p)) {
@@ -698,7 +760,7 @@ struct PulseOutput::Impl {
     }
     const std::uint64_t end = source->renderPosition();
     // Where the sink cannot take back what it has read, start past its read index.
-    const std::int64_t from = (behindRead ? p.heard : p.read) + marginFrames;
+    const std::int64_t from = (behindRead ? p.heard : p.read) + margin;
     if (from < 0 || static_cast<std::uint64_t>(from) >= end) return;
     const std::uint64_t at = source->rewind(static_cast<std::uint64_t>(from));
     if (at >= end) return;

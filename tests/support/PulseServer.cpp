@@ -49,6 +49,10 @@ bool PulseServer::start() {
   return waitFor([&] { return pactl({QStringLiteral("info")}).has_value(); }, 8000);
 }
 
+void PulseServer::signal(int sig) {
+  if (process_) process_->signal(sig);
+}
+
 void PulseServer::kill() {
   if (!process_) return;
   process_->signal(SIGKILL);

@@ -26,6 +26,8 @@ class PulseServer {
   // Starts it (again); true once it answers.
   bool start();
   void kill();
+  // Sends sig to the running server (SIGSTOP: it hangs, SIGCONT: it goes on).
+  void signal(int sig);
   QString socket() const { return dir_ + QStringLiteral("/native"); }
   // "unix:<socket>", what PULSE_SERVER takes.
   QString address() const { return QStringLiteral("unix:") + socket(); }
