@@ -22,6 +22,7 @@
 #include "support/Broker.h"
 #include "support/FormFixture.h"
 #include "support/PipeWireStack.h"
+#include "support/PulseServer.h"
 #include "support/ScopedEnv.h"
 #include "support/SoundFiles.h"
 
@@ -147,38 +148,6 @@ TEST(DriverSetting, TheKeyChoosesSdlsDriverAndOneThatCannotStartFallsBack) {
   }
 }
 
-// A private PulseAudio server with one null sink, killed and started again by the test.
-class PulseServer {
- public:
-  explicit PulseServer(const QString& dir) : dir_(dir) {}
-  bool start() {
-    process_ = std::make_unique<ChildProcess>(
-        QStringLiteral("/usr/bin/pulseaudio"),
-        QStringList{
-            QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-            QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disable-shm=yes"),
-            QStringLiteral("--log-target=file:") + dir_ + QStringLiteral("/pulse.log"),
-            QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=room"),
-            QStringLiteral("-L"),
-            QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket()},
-        false, false,
-        QStringList{QStringLiteral("XDG_RUNTIME_DIR=") + dir_, QStringLiteral("HOME=") + dir_});
-    return waitFor([&] { return pactl({QStringLiteral("info")}).has_value(); }, 8000);
-  }
-  void kill() {
-    if (!process_) return;
-    process_->signal(SIGKILL);
-    process_->wait(3000);
-    process_.reset();
-  }
-  QString socket() const { return dir_ + QStringLiteral("/native"); }
-  std::optional<QString> pactl(const QStringList& args) const { return pactlAt(socket(), args); }
-
- private:
-  QString dir_;
-  std::unique_ptr<ChildProcess> process_;
-};
-
 // A small device buffer still gets a server-side margin: the server keeps at least 20 ms of
 // ours queued (SDL alone would ask for one buffer, 5.8 ms here, and every late wake-up of
 // the mixer would be a dropout). A latency the user asked for through libpulse's own
@@ -187,7 +156,7 @@ class PulseServer {
 class RealPulse : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!QFileInfo::exists(QStringLiteral("/usr/bin/pulseaudio")))
+    if (!PulseServer::installed())
       GTEST_SKIP() << "pulseaudio is not installed (scripts/deps.sh test)";
     ASSERT_TRUE(dir.isValid());
     if (!pulse.start()) GTEST_SKIP() << "a private pulseaudio server cannot run here";
