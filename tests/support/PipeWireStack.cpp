@@ -15,22 +15,6 @@
 
 namespace vuvedid::test {
 
-std::optional<QString> pactlAt(const QString& socket, const QStringList& args) {
-  // Through posix_spawn, not QProcess: see runTool.
-  ChildProcess p(QStandardPaths::findExecutable(QStringLiteral("pactl")), args, false, true,
-                 {QStringLiteral("PULSE_SERVER=unix:") + socket});
-  QByteArray out;
-  QElapsedTimer t;
-  t.start();
-  while (p.running() && t.elapsed() < 3000) {
-    out += p.readAvailable();
-    QThread::msleep(2);
-  }
-  out += p.readAvailable();
-  if (p.wait(0) != 0) return std::nullopt;
-  return QString::fromUtf8(out);
-}
-
 PipeWireStack::~PipeWireStack() {
   stop();
   stopProcess(bus_);

@@ -15,11 +15,9 @@
 #include <vector>
 
 #include "support/Broker.h"
+#include "support/PulseServer.h"
 
 namespace vuvedid::test {
-
-// pactl's output against the pulse server at that socket, or nothing when it fails.
-std::optional<QString> pactlAt(const QString& socket, const QStringList& args);
 
 class PipeWireStack {
  public:
