@@ -6,11 +6,13 @@
 //   bench_pulse_output PORT TOPIC [queue=MS] [request=MS] [margin=US] [gap=US] [adjust=0|1]
 //                      [rewrites=0|1] [voices=N] [tones=FILE] [ramp=0|1]
 // Prints "ready" once the stream plays. On SIGTERM/SIGINT it closes the output and prints
-// "underruns U rewrites R rewritten_ms F late L realtime 0|1 queue_ms Q behind_read 0|1";
+// "underruns U rewrites R rewritten_ms F late L realtime 0|1 queue_ms Q behind_read 0|1
+// cpu_s C" (C: its own user + system time);
 // tones=FILE gets a line "tone <position> <heard ns>" per tone (the output's own estimate of
 // when the tone's first frame is heard, CLOCK_MONOTONIC). ramp=1 plays a rising level (0.1 to
 // 0.5) instead of the tone, so the first level heard says how many of its frames were lost.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QString>
@@ -63,9 +65,10 @@ class ToneSource final : public vuvedid::RenderSource {
     for (std::size_t i = 0; i < frames; ++i) {
       const auto p = static_cast<std::int64_t>(pos_ + i);
       double v = 0;
-      // The bed: music and looping effects far below the onset threshold (0.02).
+      // The bed: music and looping effects below the onset threshold (0.02), loud enough
+      // that a millisecond of silence in it is a dropout.
       for (int k = 0; k < voices_; ++k)
-        v += 0.004 / voices_ * std::sin(w * (110.0 + 55.0 * k) * static_cast<double>(p));
+        v += 0.015 / voices_ * std::sin(w * (110.0 + 55.0 * k) * static_cast<double>(p));
       for (const std::int64_t s : starts_)
         if (s >= 0 && p >= s && p < s + toneFrames)
           v += ramp_ ? 0.1 + 0.4 * static_cast<double>(p - s) / static_cast<double>(toneFrames)
@@ -172,20 +175,33 @@ int main(int argc, char** argv) {
   if (!subscribeTriggers("bench_pulse_output", port, topic)) return 1;
   std::printf("ready\n");
   std::fflush(stdout);
+  // Each underrun on stderr with its time since "ready", so a run shows when they came.
+  const auto t0 = std::chrono::steady_clock::now();
+  std::uint64_t seen = output.underruns();
   while (!gStop.load()) {
     output.poll();
     usleep(20000);
+    if (output.underruns() != seen) {
+      seen = output.underruns();
+      std::fprintf(stderr, "bench_pulse_output: underrun %llu at %.2f s\n",
+                   static_cast<unsigned long long>(seen),
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
   }
   triggerHook().store(nullptr);
   const auto stats = output.stats();
   output.close();
   if (tones) source.writeLog(tones);
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                     static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   std::printf(
       "underruns %llu rewrites %llu rewritten_ms %.0f late %llu realtime %d queue_ms %.1f "
-      "behind_read %d\n",
+      "behind_read %d cpu_s %.2f\n",
       static_cast<unsigned long long>(output.underruns()),
       static_cast<unsigned long long>(stats.rewrites), stats.rewrittenFrames * 1000.0 / kBenchRate,
       static_cast<unsigned long long>(stats.lateChanges), output.realtime() ? 1 : 0,
-      stats.queueFrames * 1000.0 / kBenchRate, stats.behindReadIndex ? 1 : 0);
+      stats.queueFrames * 1000.0 / kBenchRate, stats.behindReadIndex ? 1 : 0, cpu);
   return 0;
 }
