@@ -42,6 +42,14 @@
 #                                                    null sink of CMP_SERVER, SDL pulseaudio there or
 #                                                    on PipeWire CMP_DRIVERS' first driver,
 #                                                    CMP_BUFFER frames)
+#   PULSEOUT_VARIANTS="ours@@"                       the PulseAudio output alone (bench_pulse_output,
+#                                                    a tone source, no engine): "label@@arguments"
+#                                                    entries separated by ";" (queue=MS request=MS
+#                                                    margin=US gap=US adjust=0|1 rewrites=0|1)
+#   PULSEOUT_LOADS="quiet loaded" PULSEOUT_FLOOR_MS="5 10"  its runs, each beside bench_floor at
+#                                                    these queues
+#   PULSEOUT_SOAK_SECONDS=600 PULSEOUT_SOAK_LOADS="loaded"  its dropout runs (a steady bed and a
+#                                                    trigger every FX_INTERVAL_MS throughout)
 #   ASI_SERVERS="pulse pipewire" ASI_LOADS="quiet loaded"  the as-installed part (PARTS=asinstalled):
 #                                                    the room with no [audio] keys and no audio
 #                                                    variables, on each server, quiet and loaded,
@@ -56,7 +64,7 @@
 #   ASI_PARTS="compare underrun cost"                which of its runs (cost: COST_SERVER_SECONDS
 #                                                    idle and playing, beside part 5's setup)
 #   PARTS="fx compare status music burst cost logs underrun create rooms"  which benchmarks to run
-#                                                    (asinstalled: only when named)
+#                                                    (asinstalled, pulseout: only when named)
 #   RESULTS=bench/RESULTS.md                         where the report goes
 set -euo pipefail
 
@@ -96,6 +104,11 @@ ROOMS=${ROOMS:-50}
 ROOM_FX=${ROOM_FX:-20}
 STATUS_FX=${STATUS_FX:-200}
 STATUS_INTERVAL_MS=${STATUS_INTERVAL_MS:-400}
+PULSEOUT_VARIANTS=${PULSEOUT_VARIANTS:-"ours@@"}
+PULSEOUT_LOADS=${PULSEOUT_LOADS:-"quiet loaded"}
+PULSEOUT_FLOOR_MS=${PULSEOUT_FLOOR_MS-"5 10"}
+PULSEOUT_SOAK_SECONDS=${PULSEOUT_SOAK_SECONDS:-600}
+PULSEOUT_SOAK_LOADS=${PULSEOUT_SOAK_LOADS-"loaded"}
 ASI_SERVERS=${ASI_SERVERS:-"pulse pipewire"}
 ASI_LOADS=${ASI_LOADS:-"quiet loaded"}
 ASI_ARGS=${ASI_ARGS:---headless}
@@ -108,7 +121,7 @@ ASI_PARTS=${ASI_PARTS:-"compare underrun cost"}
 PARTS=${PARTS:-"fx compare status music burst cost logs underrun create rooms"}
 RESULTS=${RESULTS:-$ROOT/bench/RESULTS.md}
 COMMAND_LINE="$0 $*"
-ENV_LINE="CMP_LOAD=$CMP_LOAD CMP_SERVERS=\"$CMP_SERVERS\" CMP_LOADS=\"$CMP_LOADS\" CMP_FLOOR_MS=\"$CMP_FLOOR_MS\" CMP_FLOOR_PW_FRAMES=\"$CMP_FLOOR_PW_FRAMES\" CMP_COUNT=$CMP_COUNT CMP_SERVER=$CMP_SERVER CMP_DRIVERS=\"$CMP_DRIVERS\" CMP_BUFFER=$CMP_BUFFER FX_COUNT=$FX_COUNT FX_INTERVAL_MS=$FX_INTERVAL_MS FX_REPEATS=$FX_REPEATS MUSIC_RUNS=$MUSIC_RUNS BURST_COUNT=$BURST_COUNT BURST_REPEATS=$BURST_REPEATS IDLE_SECONDS=$IDLE_SECONDS PLAY_SECONDS=$PLAY_SECONDS COST_SERVERS=\"$COST_SERVERS\" COST_SERVER_SECONDS=$COST_SERVER_SECONDS LOG_DAYS=$LOG_DAYS UNDERRUN_SECONDS=$UNDERRUN_SECONDS UNDERRUN_BUFFERS=\"$UNDERRUN_BUFFERS\" UNDERRUN_LOADS=\"$UNDERRUN_LOADS\" UNDERRUN_SERVER=$UNDERRUN_SERVER UNDERRUN_DRIVER=$UNDERRUN_DRIVER CREATE_TRIES=$CREATE_TRIES ROOMS=$ROOMS ROOM_FX=$ROOM_FX STATUS_FX=$STATUS_FX STATUS_INTERVAL_MS=$STATUS_INTERVAL_MS PARTS=\"$PARTS\""
+ENV_LINE="CMP_LOAD=$CMP_LOAD CMP_SERVERS=\"$CMP_SERVERS\" CMP_LOADS=\"$CMP_LOADS\" CMP_FLOOR_MS=\"$CMP_FLOOR_MS\" CMP_FLOOR_PW_FRAMES=\"$CMP_FLOOR_PW_FRAMES\" CMP_COUNT=$CMP_COUNT CMP_SERVER=$CMP_SERVER CMP_DRIVERS=\"$CMP_DRIVERS\" CMP_BUFFER=$CMP_BUFFER FX_COUNT=$FX_COUNT FX_INTERVAL_MS=$FX_INTERVAL_MS FX_REPEATS=$FX_REPEATS MUSIC_RUNS=$MUSIC_RUNS BURST_COUNT=$BURST_COUNT BURST_REPEATS=$BURST_REPEATS IDLE_SECONDS=$IDLE_SECONDS PLAY_SECONDS=$PLAY_SECONDS COST_SERVERS=\"$COST_SERVERS\" COST_SERVER_SECONDS=$COST_SERVER_SECONDS LOG_DAYS=$LOG_DAYS UNDERRUN_SECONDS=$UNDERRUN_SECONDS UNDERRUN_BUFFERS=\"$UNDERRUN_BUFFERS\" UNDERRUN_LOADS=\"$UNDERRUN_LOADS\" UNDERRUN_SERVER=$UNDERRUN_SERVER UNDERRUN_DRIVER=$UNDERRUN_DRIVER CREATE_TRIES=$CREATE_TRIES ROOMS=$ROOMS ROOM_FX=$ROOM_FX STATUS_FX=$STATUS_FX STATUS_INTERVAL_MS=$STATUS_INTERVAL_MS PULSEOUT_VARIANTS=\"$PULSEOUT_VARIANTS\" PULSEOUT_LOADS=\"$PULSEOUT_LOADS\" PULSEOUT_FLOOR_MS=\"$PULSEOUT_FLOOR_MS\" PULSEOUT_SOAK_SECONDS=$PULSEOUT_SOAK_SECONDS PULSEOUT_SOAK_LOADS=\"$PULSEOUT_SOAK_LOADS\" PARTS=\"$PARTS\""
 want() { [[ " $PARTS " == *" $1 "* ]]; }
 if want asinstalled; then
   ENV_LINE="$ENV_LINE ASI_COUNT=$ASI_COUNT ASI_SERVERS=\"$ASI_SERVERS\" ASI_LOADS=\"$ASI_LOADS\" ASI_ARGS=$ASI_ARGS ASI_FLOOR_MS=\"$ASI_FLOOR_MS\" ASI_FLOOR_MS_PW=\"$ASI_FLOOR_MS_PW\" ASI_FLOOR_PW_FRAMES=\"$ASI_FLOOR_PW_FRAMES\" ASI_OTHERS_LOADED=$ASI_OTHERS_LOADED ASI_UNDERRUN_LOADS=\"$ASI_UNDERRUN_LOADS\" ASI_PARTS=\"$ASI_PARTS\""
@@ -138,7 +151,7 @@ log "building Release in $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVUVEDID_TESTS=OFF \
   -DVUVEDID_BENCH=ON >/dev/null
 cmake --build "$BUILD" --target vuvedid vuvedid-headless bench_pub bench_floor bench_floor_pw bench_onsets bench_onsets_pw bench_xruns_pw bench_logs bench_stats bench_gaps \
-  bench_create >/dev/null
+  bench_create bench_pulse_output >/dev/null
 B=$BUILD/bench
 
 WORK=$(mktemp -d /tmp/vuvedid-bench.XXXXXX)
@@ -605,6 +618,157 @@ if want compare; then
     for server in $CMP_SERVERS; do compare_run "$server" "$load"; done
   done
   CMP_SERVER=$saved_server
+fi
+
+# ---- 2d. The PulseAudio output alone, beside the server's floor ---------------------------
+# pulseout_run LOAD: each PULSEOUT_VARIANTS entry (bench_pulse_output: PulseOutput playing a
+# tone source, no engine) and bench_floor at each PULSEOUT_FLOOR_MS, one after the other into
+# one private PulseAudio null sink recorded for the whole run.
+pulseout_run() {
+  local load=$1 tag=pulseout-$1 d v label args
+  local nvar nprog
+  nvar=$(tr ';' '\n' <<<"$PULSEOUT_VARIANTS" | grep -c .)
+  nprog=$((nvar + $(wc -w <<<"$PULSEOUT_FLOOR_MS")))
+  CMP_SERVER=pulse
+  log "PulseAudio output alone, $load"
+  start_pulse
+  SPAN=$(((CMP_COUNT * FX_INTERVAL_MS / 1000 + 25) * nprog + 70))
+  "$B/bench_onsets" nullout.monitor "$SPAN" >"$WORK/onsets-$tag.txt" 2>"$WORK/onsets-$tag.err" &
+  REC_PID=$!
+  PIDS+=("$REC_PID")
+  sleep 3
+  if [[ $load == loaded ]]; then start_load; fi
+  local runs=() i=0
+  while IFS= read -r v; do
+    [[ -z $v ]] && continue
+    label=${v%%@@*} args=${v#*@@} d=$WORK/$tag-$i i=$((i + 1))
+    mkdir -p "$d"
+    log "PulseAudio output: $label ($args), $load"
+    # shellcheck disable=SC2086 # the variant's arguments, one per word
+    "$B/bench_pulse_output" "$PORT" room/cmd $args tones="$d/tones.txt" >"$d/out.txt" 2>"$d/err.txt" &
+    local pid=$!
+    PIDS+=("$pid")
+    sleep 1.5
+    local c0
+    c0=$(awk '{print $14 + $15}' "/proc/$PULSE_PID/stat")
+    triggers_into "$d"
+    echo $(($(awk '{print $14 + $15}' "/proc/$PULSE_PID/stat") - c0)) >"$d/server-ticks.txt"
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    runs+=("$label ($args)@@$d")
+  done < <(tr ';' '\n' <<<"$PULSEOUT_VARIANTS")
+  local ms
+  for ms in $PULSEOUT_FLOOR_MS; do
+    d=$WORK/$tag-floor$ms
+    log "PulseAudio output: the floor ${ms} ms ahead, $load"
+    floor_into "$d" bench_floor "$ms"
+    runs+=("floor: a bare pulse client ${ms} ms ahead@@$d")
+  done
+  if [[ $load == loaded ]]; then stop_load; fi
+  kill "$REC_PID" 2>/dev/null || true
+  wait "$REC_PID" 2>/dev/null || true
+  stop_pulse
+  local load_name=quiet
+  [[ $load == loaded ]] && load_name="under load (a parallel build on every core)"
+  section "## 2d. The PulseAudio output alone: publish -> sound on a PulseAudio null sink, machine $load_name (ms)"
+  {
+    echo "\`bench_pulse_output\`: PulseOutput playing a tone source (a steady bed below the onset"
+    echo "threshold, a 150 ms tone from the render position after each trigger; no engine, no file),"
+    echo "beside \`bench_floor\`; $CMP_COUNT triggers each, one every $FX_INTERVAL_MS ms, recorded from"
+    echo "the sink's monitor in one run ($(sed 's/^bench_onsets: //' "$WORK/onsets-$tag.err")). Server"
+    echo "underruns: logged by the server during the triggers; the output's own count comes from"
+    echo "libpulse's underflow callback. Load average before the part: $(cut -d' ' -f1-3 /proc/loadavg)."
+    echo
+    echo "| program | triggers heard | missed | p50 | p90 | p99 | max | server underruns | output: underflows, rewrites, CPU s | server CPU ticks |"
+    echo "|---|---|---|---|---|---|---|---|---|---|"
+    local r stats
+    for r in "${runs[@]}"; do
+      label=${r%%@@*} d=${r#*@@}
+      cp "$WORK/onsets-$tag.txt" "$d/onsets.txt"
+      stats=n/a
+      if grep -q '^underruns' "$d/out.txt" 2>/dev/null; then
+        stats=$(awk '/^underruns/ {print $2 ", " $4 ", " $16}' "$d/out.txt")
+      fi
+      "$B/bench_stats" onsets "$label" "$d" 2>/dev/null |
+        sed "s#\$# $(cat "$d/underruns.txt") | $stats | $(cat "$d/server-ticks.txt" 2>/dev/null || echo n/a) |#"
+    done
+    echo
+    echo "When the output said each tone would be heard (the heardNs it hands the source) against the"
+    echo "onset on the recording, ms (onset - said); cut: tones whose first frames were not heard (the"
+    echo "onset's first loud frame above 0.08: the rewrite came after the sink had read past it):"
+    echo
+    echo "| program | tones | unmatched | cut | p50 | abs p99 | min | max |"
+    echo "|---|---|---|---|---|---|---|---|"
+    for r in "${runs[@]}"; do
+      label=${r%%@@*} d=${r#*@@}
+      if [[ -s $d/tones.txt ]]; then "$B/bench_stats" heard "$label" "$d"; fi
+    done
+  } >>"$TABLES"
+}
+
+# pulseout_soak LOAD: the first PULSEOUT_VARIANTS entry for PULSEOUT_SOAK_SECONDS, a trigger
+# every FX_INTERVAL_MS all along (so rewrites run throughout), the sink's monitor recorded
+# for bench_gaps.
+pulseout_soak() {
+  local load=$1 d=$WORK/pulseout-soak-$1 v label args
+  v=$(tr ';' '\n' <<<"$PULSEOUT_VARIANTS" | grep . | head -1)
+  label=${v%%@@*} args=${v#*@@}
+  mkdir -p "$d"
+  CMP_SERVER=pulse
+  log "PulseAudio output dropouts: $label ($args), $load, ${PULSEOUT_SOAK_SECONDS}s"
+  start_pulse
+  parec -d nullout.monitor --format=s16le --rate=44100 --channels=2 --raw --latency-msec=20 \
+    >"$d/rec.raw" &
+  local rec=$!
+  PIDS+=("$rec")
+  sleep 3
+  if [[ $load == loaded ]]; then start_load; fi
+  local load_before
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  # shellcheck disable=SC2086
+  "$B/bench_pulse_output" "$PORT" room/cmd $args >"$d/out.txt" 2>"$d/err.txt" &
+  local pid=$!
+  PIDS+=("$pid")
+  sleep 1.5
+  local u0 c0
+  u0=$(server_underruns)
+  c0=$(awk '{print $14 + $15}' "/proc/$PULSE_PID/stat")
+  pub trigger $((PULSEOUT_SOAK_SECONDS * 1000 / FX_INTERVAL_MS)) "$FX_INTERVAL_MS" x >"$d/pub.txt"
+  local under=$(($(server_underruns) - u0))
+  local ticks=$(($(awk '{print $14 + $15}' "/proc/$PULSE_PID/stat") - c0))
+  local load_after
+  load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  if [[ $load == loaded ]]; then stop_load; fi
+  sleep 0.5
+  kill "$rec" 2>/dev/null || true
+  wait "$rec" 2>/dev/null || true
+  stop_pulse
+  local gaps own
+  gaps=$("$B/bench_gaps" "$d/rec.raw")
+  own=$(awk '/^underruns/ {print $2 " underflows, " $4 " rewrites, CPU " $16 " s"}' "$d/out.txt")
+  rm -f "$d/rec.raw"
+  echo "| $label ($args) | $load | $PULSEOUT_SOAK_SECONDS | $under | $own | $(awk '{print $4}' <<<"$gaps") | $(awk '{print $6}' <<<"$gaps") | $ticks | $load_before / $load_after |" >>"$WORK/pulseout-soak.md"
+}
+
+if want pulseout; then
+  for load in $PULSEOUT_LOADS; do pulseout_run "$load"; done
+  if [[ -n $PULSEOUT_SOAK_LOADS ]]; then
+    : >"$WORK/pulseout-soak.md"
+    for load in $PULSEOUT_SOAK_LOADS; do pulseout_soak "$load"; done
+    section "## 2e. The PulseAudio output alone: dropouts in ${PULSEOUT_SOAK_SECONDS} s"
+    {
+      echo "\`bench_pulse_output\` with a steady bed of five sines (music and four looping effects) and a"
+      echo "trigger every $FX_INTERVAL_MS ms throughout (each one a rewrite of the queue). Server underruns as the"
+      echo "server logged them; dropouts: runs of at least 1 ms of silence on the sink's monitor between the"
+      echo "first and the last sound (\`bench_gaps\`)."
+      echo
+      echo "| output | machine | seconds | server underruns | output's own count | dropouts on the recording | longest (ms) | server CPU ticks | load average before / after |"
+      echo "|---|---|---|---|---|---|---|---|---|"
+      cat "$WORK/pulseout-soak.md"
+    } >>"$TABLES"
+  fi
 fi
 
 # ---- 2c. The status report: fx_finished against the sound's end; latency without and with it

@@ -7,9 +7,12 @@
 //                       heard (its closing blip's onset + TAIL_MS) -> its fx_finished event
 //   bench_stats starts LABEL RUNDIR...  as onsets, counting only onsets within 200 ms of
 //                       their trigger (later ones are the status file's closing blips)
+//   bench_stats heard LABEL RUNDIR...  tones.txt + onsets.txt: the onset heard against the
+//                       time an output said its first frame would be heard (onset - said)
 // Each figure is computed per run; the row shows the median over the runs and, in brackets,
 // the smallest and largest run.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -281,6 +284,48 @@ int music(const std::string& label, const std::vector<std::string>& dirs) {
   return 0;
 }
 
+// An output tells the source when a render's first frame will be heard; bench_pulse_output
+// writes that for each tone ("tone POS NS"). The onset nearest to it within 50 ms is the
+// tone as heard. Its first loud frame also tells whether the tone was heard from its start:
+// a 440 Hz sine at 0.5 over a bed below 0.02 first passes the onset threshold at most 0.08;
+// louder means frames of its start were lost (a rewrite that came after the sink had read
+// past where it wrote).
+int heard(const std::string& label, const std::vector<std::string>& dirs) {
+  std::printf("| %s |", label.c_str());
+  for (const auto& d : dirs) {
+    std::vector<std::pair<long long, double>> on;  // onset ns, its first loud frame
+    std::ifstream f(d + "/onsets.txt");
+    std::string word;
+    long long ns = 0;
+    double peak = 0;
+    while (f >> word) {
+      if (word == "onset" && f >> ns >> peak) on.emplace_back(ns, peak);
+    }
+    std::sort(on.begin(), on.end());
+    std::vector<double> err, mag;
+    int unmatched = 0, cut = 0;
+    for (const Event& t : readEvents(d + "/tones.txt")) {
+      if (t.stage != "tone") continue;
+      const long long said = t.num;  // "tone POS NS": the event reader puts NS in num
+      const auto it = std::lower_bound(
+          on.begin(), on.end(), std::make_pair(said - 50 * static_cast<long long>(kMs), 0.0));
+      if (it == on.end() || it->first > said + 50 * static_cast<long long>(kMs)) {
+        ++unmatched;
+        continue;
+      }
+      if (it->second > 0.08) ++cut;
+      err.push_back((it->first - said) / kMs);
+      mag.push_back(std::fabs(err.back()));
+    }
+    std::sort(err.begin(), err.end());
+    std::printf(" %zu | %d | %d | %.2f | %.2f | %.2f | %.2f |", err.size(), unmatched, cut,
+                err.empty() ? 0.0 : q(err, 0.5), err.empty() ? 0.0 : q(mag, 0.99),
+                err.empty() ? 0.0 : err.front(), err.empty() ? 0.0 : err.back());
+  }
+  std::printf("\n");
+  return 0;
+}
+
 int burst(const std::string& label, long count, const std::vector<std::string>& dirs) {
   Runs r;
   for (const auto& d : dirs) {
@@ -328,7 +373,7 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: bench_stats fx|onsets|music LABEL DIR... | burst LABEL COUNT DIR... |"
-                 " finished LABEL TAIL_MS DIR... | starts LABEL DIR...\n");
+                 " finished LABEL TAIL_MS DIR... | starts LABEL DIR... | heard LABEL DIR...\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -346,5 +391,6 @@ int main(int argc, char** argv) {
   if (mode == "onsets") return onsets(label, dirs);
   if (mode == "starts") return onsets(label, dirs, kMarkerMs);
   if (mode == "music") return music(label, dirs);
+  if (mode == "heard") return heard(label, dirs);
   return 2;
 }

@@ -6,8 +6,8 @@ set -euo pipefail
 BUILD_PKGS=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-qpa-plugins
-  libsdl2-dev libmpg123-dev libsndfile1-dev
-  libmosquitto-dev libspeechd-dev
+  libsdl2-dev libpulse-dev libmpg123-dev libsndfile1-dev
+  libmosquitto-dev libspeechd-dev libpipewire-0.3-dev
   libgtest-dev libgmock-dev
   fonts-dejavu-extra fonts-wine
 )

@@ -21,6 +21,8 @@
 #include "support/AppFiles.h"
 #include "support/Broker.h"
 #include "support/FormFixture.h"
+#include "support/PipeWireStack.h"
+#include "support/PulseServer.h"
 #include "support/ScopedEnv.h"
 #include "support/SoundFiles.h"
 
@@ -146,59 +148,6 @@ TEST(DriverSetting, TheKeyChoosesSdlsDriverAndOneThatCannotStartFallsBack) {
   }
 }
 
-namespace {
-
-// pactl's output against the pulse server at that socket, or nothing when it fails.
-std::optional<QString> pactlAt(const QString& socket, const QStringList& args) {
-  // Through posix_spawn, not QProcess: see runTool.
-  ChildProcess p(QStandardPaths::findExecutable(QStringLiteral("pactl")), args, false, true,
-                 {QStringLiteral("PULSE_SERVER=unix:") + socket});
-  QByteArray out;
-  QElapsedTimer t;
-  t.start();
-  while (p.running() && t.elapsed() < 3000) {
-    out += p.readAvailable();
-    QThread::msleep(2);
-  }
-  out += p.readAvailable();
-  if (p.wait(0) != 0) return std::nullopt;
-  return QString::fromUtf8(out);
-}
-
-}  // namespace
-
-// A private PulseAudio server with one null sink, killed and started again by the test.
-class PulseServer {
- public:
-  explicit PulseServer(const QString& dir) : dir_(dir) {}
-  bool start() {
-    process_ = std::make_unique<ChildProcess>(
-        QStringLiteral("/usr/bin/pulseaudio"),
-        QStringList{
-            QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-            QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disable-shm=yes"),
-            QStringLiteral("--log-target=file:") + dir_ + QStringLiteral("/pulse.log"),
-            QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=room"),
-            QStringLiteral("-L"),
-            QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket()},
-        false, false,
-        QStringList{QStringLiteral("XDG_RUNTIME_DIR=") + dir_, QStringLiteral("HOME=") + dir_});
-    return waitFor([&] { return pactl({QStringLiteral("info")}).has_value(); }, 8000);
-  }
-  void kill() {
-    if (!process_) return;
-    process_->signal(SIGKILL);
-    process_->wait(3000);
-    process_.reset();
-  }
-  QString socket() const { return dir_ + QStringLiteral("/native"); }
-  std::optional<QString> pactl(const QStringList& args) const { return pactlAt(socket(), args); }
-
- private:
-  QString dir_;
-  std::unique_ptr<ChildProcess> process_;
-};
-
 // A small device buffer still gets a server-side margin: the server keeps at least 20 ms of
 // ours queued (SDL alone would ask for one buffer, 5.8 ms here, and every late wake-up of
 // the mixer would be a dropout). A latency the user asked for through libpulse's own
@@ -207,7 +156,7 @@ class PulseServer {
 class RealPulse : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!QFileInfo::exists(QStringLiteral("/usr/bin/pulseaudio")))
+    if (!PulseServer::installed())
       GTEST_SKIP() << "pulseaudio is not installed (scripts/deps.sh test)";
     ASSERT_TRUE(dir.isValid());
     if (!pulse.start()) GTEST_SKIP() << "a private pulseaudio server cannot run here";
@@ -315,81 +264,6 @@ TEST_F(LostOutput, AStreamPlaysOnAfterTheSoundServerRestarts) {
   audio.Free();
   pulse.kill();
 }
-
-// A private PipeWire: the daemon alone (nothing links a new stream without a session
-// manager), then wireplumber and pipewire-pulse with a null sink, as on a desktop.
-class PipeWireStack {
- public:
-  explicit PipeWireStack(const QString& dir) : dir_(dir) {}
-  ~PipeWireStack() {
-    stop();
-    stopProcess(bus_);
-  }
-  static bool installed() {
-    for (const char* tool : {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl"})
-      if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) return false;
-    return true;
-  }
-  bool startDaemon() {
-    if (!bus_) {
-      bus_ = start("dbus-daemon", {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                   QStringLiteral("--nopidfile"),
-                                   QStringLiteral("--address=unix:path=") + dir_ + "/bus"});
-      if (!waitFor([&] { return QFileInfo::exists(dir_ + "/bus"); }, 5000)) return false;
-    }
-    QFile::remove(dir_ + "/pipewire-0");
-    daemon_ = start("pipewire", {});
-    return waitFor([&] { return QFileInfo::exists(dir_ + "/pipewire-0"); }, 5000);
-  }
-  // The session manager and the pulse server; true once the null sink "room" is the
-  // default.
-  bool startSession() {
-    session_ = start("wireplumber", {});
-    pulse_ = start("pipewire-pulse", {});
-    if (!waitFor([&] { return pactl({QStringLiteral("info")}).has_value(); }, 8000)) return false;
-    return pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                  QStringLiteral("sink_name=room")})
-               .has_value() &&
-           waitFor(
-               [&] {
-                 return pactl({QStringLiteral("set-default-sink"), QStringLiteral("room")})
-                     .has_value();
-               },
-               5000);
-  }
-  void stop() {
-    stopProcess(pulse_);
-    stopProcess(session_);
-    stopProcess(daemon_);
-  }
-  // The playback streams the server has, as pactl lists them.
-  QString streams() const {
-    return pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")})
-        .value_or(QString())
-        .trimmed();
-  }
-
- private:
-  std::unique_ptr<ChildProcess> start(const char* tool, const QStringList& args) {
-    return std::make_unique<ChildProcess>(
-        QStandardPaths::findExecutable(QString::fromLatin1(tool)), args, false, false,
-        QStringList{QStringLiteral("XDG_RUNTIME_DIR=") + dir_, QStringLiteral("HOME=") + dir_,
-                    QStringLiteral("PIPEWIRE_RUNTIME_DIR=") + dir_,
-                    QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + dir_ + "/bus"});
-  }
-  static void stopProcess(std::unique_ptr<ChildProcess>& p) {
-    if (!p) return;
-    p->signal(SIGKILL);
-    p->wait(3000);
-    p.reset();
-  }
-  std::optional<QString> pactl(const QStringList& args) const {
-    return pactlAt(dir_ + "/pulse/native", args);
-  }
-
-  QString dir_;
-  std::unique_ptr<ChildProcess> bus_, daemon_, session_, pulse_;
-};
 
 // SDL's own pipewire driver, the quicker way onto PipeWire, opens only once the session
 // manager has linked the stream, and after a restart of the server it never calls the
