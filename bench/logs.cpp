@@ -22,6 +22,7 @@
 #include "Doubles.h"
 #include "audio/AudioEngine.h"
 #include "host/RoomHost.h"
+#include "ui/SaveDialog.h"
 #include "ui/TForm_player.h"
 
 namespace {
@@ -64,8 +65,6 @@ int main(int argc, char** argv) {
   SteppingClock clock;
   vuvedid::Services s;
   s.audio = &audio;
-  s.boxes = &boxes;
-  s.saveDialog = &saveDialog;
   s.speech = &speech;
   s.starter = &starter;
   s.clock = &clock;
@@ -73,7 +72,7 @@ int main(int argc, char** argv) {
   s.terminate = [](int) {};
   vuvedid::RoomHost host(s, [&boxes](vuvedid::BoxIcon icon, const QString& caption,
                                      const QString& text) { boxes.show(icon, caption, text); });
-  vuvedid::TForm_player form(host);
+  vuvedid::TForm_player form(host, {boxes, saveDialog});
   form.FormCreate();
   form.Protokol->setChecked(true);
   form.cxchb_LogEnable->setChecked(true);
