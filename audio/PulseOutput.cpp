@@ -153,11 +153,11 @@ struct PulseOutput::Impl {
   int rate = 44100;
   QByteArray device;  // the sink's name (UTF-8); empty: the server's default
   std::int64_t marginFrames = 0;
-  std::int64_t gapNs = 0;
+  std::int64_t refillNs = 0;
   pa_threaded_mainloop* loop = nullptr;
   pa_mainloop_api* api = nullptr;
   int retryFd = -1;  // timerfd: the next connection attempt
-  int paceFd = -1;   // timerfd: a rewrite held back by rewriteGapUs
+  int paceFd = -1;   // timerfd: a rewrite held back until the next one is allowed
   pa_io_event* wakeEvent = nullptr;
   pa_io_event* retryEvent = nullptr;
   pa_io_event* paceEvent = nullptr;
@@ -182,7 +182,7 @@ struct PulseOutput::Impl {
   bool deviceNoticed = false;
   bool closing = false;
   int retryMs = 0;
-  std::int64_t lastRewriteNs = 0;
+  std::int64_t bucketFullNs = 0;  // when the rewrites a burst may take are all back
 
   // ---- Shared between the threads ---------------------------------------------------------
   std::atomic<int> wakeFd{-1};  // eventfd: changed() and setPaused() wake the loop with it
@@ -213,7 +213,7 @@ struct PulseOutput::Impl {
     rate = settings.rate > 0 ? settings.rate : 44100;
     device = settings.device.trimmed().toUtf8();
     marginFrames = static_cast<std::int64_t>(tuning.marginUs) * rate / 1000000;
-    gapNs = static_cast<std::int64_t>(tuning.rewriteGapUs) * 1000;
+    refillNs = static_cast<std::int64_t>(std::max(tuning.rewriteRefillUs, 0)) * 1000;
     everPlayed = lost = deviceNoticed = closing = false;
     retryMs = 0;
     usedDefault.store(false);
@@ -459,7 +459,7 @@ struct PulseOutput::Impl {
     if (corked) flags |= PA_STREAM_START_CORKED;
     behindRead = false;  // until the sink is known
     sinkRewinds.store(false);
-    lastRewriteNs = steadyNs() - gapNs;
+    bucketFullNs = 0;
     source->begin(tuning.rewrites);
     begun = true;
     if (pa_stream_connect_playback(stream, sink, &attr, static_cast<pa_stream_flags_t>(flags),
@@ -636,12 +636,16 @@ struct PulseOutput::Impl {
     }
     if (corked) return;
     if (tuning.rewrites && source->changePending()) {
+      // A token bucket: bucketFullNs - now is the refill still owed.
       const std::int64_t now = steadyNs();
-      if (now - lastRewriteNs < gapNs) {
-        // Right after a rewrite: changes in a burst share the next one.
-        armTimer(paceFd, lastRewriteNs + gapNs - now);
+      const std::int64_t allowedAt =
+          bucketFullNs - static_cast<std::int64_t>(std::max(tuning.rewriteBurst - 1, 0)) * refillNs;
+      if (now < allowedAt) {
+        // The burst's rewrites are spent: the changes until the next one share it.
+        armTimer(paceFd, allowedAt - now);
         return;
       }
+      bucketFullNs = std::max(bucketFullNs, now) + refillNs;
       rewrite(marginFrames);
     }
     fill(pa_stream_writable_size(stream));
@@ -753,7 +757,6 @@ struct PulseOutput::Impl {
   // queued and writes it over the queued tail: the write index ends where it was.
   void rewrite(std::int64_t margin) noexcept {
     Playhead p;
-    lastRewriteNs = steadyNs();
     if (!playhead(p)) {
       lateChanges.fetch_add(1, std::memory_order_relaxed);
       return;  // no timing yet: the change joins the queue's end

@@ -20,12 +20,16 @@ class PulseOutput final : public AudioOutput {
  public:
   // How the queue is kept (chosen from measurement: bench/RESULTS.md, "PulseAudio output").
   struct Tuning {
-    int queueMs = 80;            // the stream's target length on the server (tlength)
+    int queueMs = 150;           // the stream's target length on the server (tlength)
     int requestMs = 10;          // the least the server asks for at once (minreq)
     bool adjustLatency = false;  // let the server split the queue with the sink's own buffer
-    int marginUs = 3000;         // a rewrite starts this far past what is being heard
-    int rewriteGapUs = 2000;     // changes closer together than this share one rewrite
-    bool rewrites = true;        // false: a plain stream, changes join at the queue's end
+    int marginUs = 5000;         // a rewrite starts this far past what is being heard
+    // Each rewrite renders the whole queue again. Changes in a burst get up to rewriteBurst
+    // rewrites at once, then one per rewriteRefillUs (the changes in between share it), so
+    // a stream of changes costs at most queueMs / rewriteRefillUs times real-time rendering.
+    int rewriteBurst = 4;
+    int rewriteRefillUs = 10000;
+    bool rewrites = true;  // false: a plain stream, changes join at the queue's end
   };
 
   PulseOutput();

@@ -3,7 +3,8 @@
 // threshold, so the stream never idles and a dropout shows) and starts a 150 ms 440 Hz tone
 // at its render position when a message arrives on TOPIC. What it measures against
 // bench_floor is the output alone: its queue, its rewrites, its thread.
-//   bench_pulse_output PORT TOPIC [queue=MS] [request=MS] [margin=US] [gap=US] [adjust=0|1]
+//   bench_pulse_output PORT TOPIC [queue=MS] [request=MS] [margin=US] [burst=N] [refill=US]
+//   [adjust=0|1]
 //                      [rewrites=0|1] [voices=N] [tones=FILE] [ramp=0|1]
 // Prints "ready" once the stream plays. On SIGTERM/SIGINT it closes the output and prints
 // "underruns U rewrites R rewritten_ms F late L realtime 0|1 queue_ms Q behind_read 0|1
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: bench_pulse_output PORT TOPIC [queue=MS] [request=MS] [margin=US] "
-                 "[gap=US] [adjust=0|1] [rewrites=0|1] [voices=N] [tones=FILE]\n");
+                 "[burst=N] [refill=US] [adjust=0|1] [rewrites=0|1] [voices=N] [tones=FILE]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
@@ -139,8 +140,10 @@ int main(int argc, char** argv) {
       tuning.requestMs = std::atoi(value);
     else if (key == "margin")
       tuning.marginUs = std::atoi(value);
-    else if (key == "gap")
-      tuning.rewriteGapUs = std::atoi(value);
+    else if (key == "burst")
+      tuning.rewriteBurst = std::atoi(value);
+    else if (key == "refill")
+      tuning.rewriteRefillUs = std::atoi(value);
     else if (key == "adjust")
       tuning.adjustLatency = std::atoi(value) != 0;
     else if (key == "rewrites")

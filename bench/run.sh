@@ -45,7 +45,8 @@
 #   PULSEOUT_VARIANTS="ours@@"                       the PulseAudio output alone (bench_pulse_output,
 #                                                    a tone source, no engine): "label@@arguments"
 #                                                    entries separated by ";" (queue=MS request=MS
-#                                                    margin=US gap=US adjust=0|1 rewrites=0|1)
+#                                                    margin=US burst=N refill=US adjust=0|1
+#                                                    rewrites=0|1)
 #   PULSEOUT_LOADS="quiet loaded" PULSEOUT_FLOOR_MS="5 10"  its runs, each beside bench_floor at
 #                                                    these queues
 #   PULSEOUT_SOAK_SECONDS=600 PULSEOUT_SOAK_LOADS="loaded"  its dropout runs (a steady bed and a
