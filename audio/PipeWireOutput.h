@@ -25,7 +25,7 @@ class PipeWireOutput final : public AudioOutput {
  public:
   // The graph quantum asked for (node.latency, frames at the output's rate) when the
   // settings name none: the smallest that played without an underrun under a build on both
-  // cores (bench/RESULTS.md, "The native PipeWire output").
+  // cores in the sweeps of bench_pw_output (bench/pw_output.sh).
   static constexpr int kDefaultLatencyFrames = 256;
 
   PipeWireOutput();

@@ -18,7 +18,9 @@ namespace vuvedid {
 
 class PulseOutput final : public AudioOutput {
  public:
-  // How the queue is kept (chosen from measurement: bench/RESULTS.md, "PulseAudio output").
+  // How the queue is kept, chosen from sweeps of bench_pulse_output (bench/run.sh
+  // PARTS=pulseout): a 3 ms margin lost the start of some tones, 5 ms none; under load an 80 ms
+  // queue ran dry more often than 150 ms.
   struct Tuning {
     int queueMs = 150;           // the stream's target length on the server (tlength)
     int requestMs = 10;          // the least the server asks for at once (minreq)
