@@ -82,11 +82,11 @@ bool raiseToRealtime() noexcept {
 }
 
 void armTimer(int fd, std::int64_t ns) noexcept {
-  itimerspec spec{};
+  itimerspec due{};
   ns = std::max<std::int64_t>(ns, 1);  // zero would disarm it
-  spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-  spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-  timerfd_settime(fd, 0, &spec, nullptr);
+  due.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+  due.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+  timerfd_settime(fd, 0, &due, nullptr);
 }
 
 void drainFd(int fd) noexcept {
@@ -428,11 +428,11 @@ struct PulseOutput::Impl {
   }
 
   void createStream(const char* sink) noexcept {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = static_cast<std::uint32_t>(rate);
-    spec.channels = 2;
-    stream = pa_stream_new(context, "Vuvedid", &spec, nullptr);
+    pa_sample_spec sample{};
+    sample.format = PA_SAMPLE_FLOAT32LE;
+    sample.rate = static_cast<std::uint32_t>(rate);
+    sample.channels = 2;
+    stream = pa_stream_new(context, "Vuvedid", &sample, nullptr);
     if (!stream) {
       lose();
       return;
