@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace vuvedid {
 
@@ -198,6 +199,10 @@ struct PulseOutput::Impl {
   std::atomic<std::uint64_t> rewrites{0};
   std::atomic<std::uint64_t> rewrittenFrames{0};
   std::atomic<std::uint64_t> lateChanges{0};
+  std::atomic<std::uint64_t> lateRewrites{0};
+  // The first frame of the last rewrite, until the server's next timing report says whether
+  // the sink had already played it; -1 when nothing waits for that answer.
+  std::int64_t rewriteCheck = -1;
   NoticeQueue notices;
   // open() waits for the first stream (or the first failure) on these; the loop thread
   // takes the lock only on those two occasions, never around a render.
@@ -222,6 +227,8 @@ struct PulseOutput::Impl {
     rewrites.store(0);
     rewrittenFrames.store(0);
     lateChanges.store(0);
+    lateRewrites.store(0);
+    rewriteCheck = -1;
     notices.clear();
     {
       std::lock_guard<std::mutex> g(openMutex);
@@ -433,6 +440,7 @@ struct PulseOutput::Impl {
     sample.rate = static_cast<std::uint32_t>(rate);
     sample.channels = 2;
     stream = pa_stream_new(context, "Vuvedid", &sample, nullptr);
+    rewriteCheck = -1;  // an answer about the old stream never comes
     if (!stream) {
       lose();
       return;
@@ -772,6 +780,31 @@ struct PulseOutput::Impl {
         renderOut(frames, -static_cast<std::int64_t>(frames * kFrameBytes), &p);
     rewrites.fetch_add(1, std::memory_order_relaxed);
     rewrittenFrames.fetch_add(done, std::memory_order_relaxed);
+    // The playhead is an estimate: a thread held off the CPU between it and the write lets
+    // the sink play past the rewrite's start, and the change's first frames are the old mix.
+    // The server answers in order, so its next report tells whether that happened.
+    if (rewriteCheck < 0) {
+      if (pa_operation* o = pa_stream_update_timing_info(stream, &Impl::onRewriteLanded, this)) {
+        pa_operation_unref(o);
+        rewriteCheck = static_cast<std::int64_t>(at);
+      }
+    } else {
+      rewriteCheck = std::min(rewriteCheck, static_cast<std::int64_t>(at));
+    }
+  }
+
+  // Heard at the server's answer is at least what was heard when the rewrite landed, so a
+  // rewrite counted late may have been in time by a hair; one counted in time was.
+  static void onRewriteLanded(pa_stream* s, int success, void* userdata) noexcept {
+    Impl* im = self(userdata);
+    if (s != im->stream || im->rewriteCheck < 0) return;
+    const std::int64_t from = std::exchange(im->rewriteCheck, -1);
+    const pa_timing_info* ti = pa_stream_get_timing_info(s);
+    if (!success || !ti || ti->read_index_corrupt) return;
+    const std::int64_t heard =
+        ti->read_index / static_cast<std::int64_t>(kFrameBytes) -
+        static_cast<std::int64_t>(ti->sink_usec * static_cast<pa_usec_t>(im->rate) / 1000000);
+    if (heard > from) im->lateRewrites.fetch_add(1, std::memory_order_relaxed);
   }
 };
 
@@ -830,6 +863,7 @@ PulseOutput::Stats PulseOutput::stats() const noexcept {
   s.rewrites = impl_->rewrites.load();
   s.rewrittenFrames = impl_->rewrittenFrames.load();
   s.lateChanges = impl_->lateChanges.load();
+  s.lateRewrites = impl_->lateRewrites.load();
   s.queueFrames = impl_->queueFrames.load();
   s.behindReadIndex = impl_->sinkRewinds.load();
   return s;

@@ -66,6 +66,7 @@ class PulseOutput final : public AudioOutput {
     std::uint64_t rewrites = 0;         // writes over the queued tail
     std::uint64_t rewrittenFrames = 0;  // frames those rewrites rendered again
     std::uint64_t lateChanges = 0;      // changes that joined at the queue's end (no timing yet)
+    std::uint64_t lateRewrites = 0;     // rewrites whose first frames the sink had already played
     int queueFrames = 0;                // the queue the server granted (tlength), in frames
     bool behindReadIndex = false;       // the sink takes writes behind what it has read
   };
