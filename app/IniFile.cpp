@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <algorithm>
 
 #include "app/Errors.h"
 
@@ -134,6 +135,21 @@ std::optional<QString> IniFile::value(const QString& section, const QString& key
   const Line& l = lines_[i];
   QString v = trimBlanksAndControls(decode(l.text, l.valueStart, static_cast<int>(l.text.size())));
   return cutText(v, kReadLimit);
+}
+
+std::vector<std::pair<QString, QString>> IniFile::keys(const QString& section) const {
+  std::vector<std::pair<QString, QString>> out;
+  bool inSection = false;
+  for (const Line& l : lines_) {
+    if (l.kind == Kind::Section) {
+      inSection = sameName(l.name, section);
+    } else if (inSection && l.kind == Kind::Key) {
+      const bool seen = std::any_of(out.begin(), out.end(),
+                                    [&](const auto& kv) { return sameName(kv.first, l.name); });
+      if (!seen) out.emplace_back(l.name, *value(section, l.name));
+    }
+  }
+  return out;
 }
 
 QByteArray IniFile::newLineEnding() const {

@@ -27,6 +27,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/Text.h"
@@ -47,6 +48,9 @@ class IniFile {
   // The value of key in section, trimmed and cut to kReadLimit characters; nothing when the
   // key (or its section) is absent.
   std::optional<QString> value(const QString& section, const QString& key) const;
+  // Every key of section in file order, each name once (the first of equal names, as value()
+  // reads it) with its value read as value() reads it; empty when the section is absent.
+  std::vector<std::pair<QString, QString>> keys(const QString& section) const;
   void setValue(const QString& section, const QString& key, const QString& value);
   QByteArray bytes() const;
 

@@ -2,6 +2,7 @@
 // The room's settings as one value: what MQTT.ini holds (app/SettingsFile loads and saves
 // it), what the settings tab shows and edits, and what the logic reads. The defaults are
 // the designed texts of the settings tab, which a file's keys replace at the load.
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -79,6 +80,12 @@ struct Settings {
   int duck = -1;
   // [status]: read, never written by a save.
   StatusSettings status;
+  // [route]: which output a sound plays on, as role -> sink name. Roles: "music" (the
+  // background music), "signals" (effects by default) and the name of a folder in the effects
+  // folder (the effects whose file lies in it). Keys are lower-cased, since the file's keys
+  // compare without regard to case; keys without a value route nothing. Empty (no section, or
+  // nothing in it): everything plays on the room's one output. Read, never written by a save.
+  QMap<QString, QString> routes;
 
   // The integer a number field's text stands for: the minimum when it is no integer,
   // limited to minimum .. maximum when they differ.

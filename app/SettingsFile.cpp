@@ -116,6 +116,11 @@ void SettingsFile::load(Settings& s) {
   while (s.status.topic.endsWith(QLatin1Char('/'))) s.status.topic.chop(1);
   s.status.discovery = ruleB(read(kStatus, "discovery", zero));
   ruleT(s.status.discoveryPrefix, read(kStatus, "discovery_prefix"));
+  s.routes.clear();
+  if (present) {
+    for (const auto& [key, sink] : ini.keys(QStringLiteral("route")))
+      if (!sink.isEmpty()) s.routes.insert(key.toLower(), sink);
+  }
 }
 
 void SettingsFile::save(const Settings& s) {

@@ -23,6 +23,7 @@ void configureAudioOutput(AudioEngine& audio, const Settings& settings, Logs& lo
   out.bufferFrames = settings.audioBuffer;
   audio.setOutputKind(settings.audioOutput);
   audio.setOutputSettings(out);
+  audio.setRoutes(settings.routes);
   // A missing output, a lost one opened again: the system log, and the journal for a
   // room nobody watches.
   audio.setNotice([&logs](const QString& line) {

@@ -62,6 +62,7 @@ void expectSame(const Settings& got, const Settings& want) {
   EXPECT_EQ(got.audioBuffer, want.audioBuffer);
   EXPECT_EQ(got.duck, want.duck);
   EXPECT_EQ(got.ducking(), want.ducking());
+  EXPECT_EQ(got.routes, want.routes);
 }
 
 struct LoadCase {
@@ -114,6 +115,16 @@ TEST(SettingsFileLoad, FileIntoSettings) {
          s.launchAllow = QStringList{};
          s.duck = 150;
        }},
+      {"routes: roles any case, sinks as named, a key without a sink routes nothing, the first "
+       "of equal keys wins even in a second section",
+       "[route]\nMusic= hall \nsignals=main\nPhone=phone sink\nradio=\n[audio]\ndevice=x\n"
+       "[ROUTE]\nphone=other\nshelf=radio.1\n",
+       [](Settings& s) {
+         s.audioDevice = "x";
+         s.routes = {
+             {"music", "hall"}, {"signals", "main"}, {"phone", "phone sink"}, {"shelf", "radio.1"}};
+       }},
+      {"an empty route section routes nothing", "[route]\n\n; later\n[player]\n", [](Settings&) {}},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
