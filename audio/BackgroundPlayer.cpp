@@ -71,6 +71,7 @@ BackgroundPlayer::Outcome BackgroundPlayer::play(bool fromTick) {
       return Outcome::LoadFailed;
     }
     audio_.ChannelSetDucked(fone_chan_, true);  // the music gives way to effects and speech
+    audio_.ChannelSetRoute(fone_chan_, QStringLiteral("music"));
   }
   view_.showTitle(fileNamePart(path));
   if (!audio_.ChannelPlay(fone_chan_, false)) {

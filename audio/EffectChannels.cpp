@@ -22,6 +22,20 @@ FxArguments sliceFx(const QString& fx) {
   return {copy(fx, colon + 1, bang - 1), bang > 0 ? fx.mid(bang) : fx};
 }
 
+QString effectRole(const QString& effectsFolder, const QString& path) {
+  const QString ordinary = QStringLiteral("signals");
+  if (effectsFolder.isEmpty() || !path.startsWith(effectsFolder + QLatin1Char('/')))
+    return ordinary;
+  const QStringList parts =
+      path.mid(effectsFolder.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  // The last part is the file itself; "." and ".." name no folder of the effects folder.
+  if (parts.size() < 2 || parts.front() == QLatin1String(".") ||
+      parts.front() == QLatin1String(".."))
+    return ordinary;
+  const QString role = parts.front().toLower();
+  return role == QLatin1String("music") ? ordinary : role;
+}
+
 void EffectChannels::playfx(const QString& fx) {
   const auto [volumeText, fileName] = sliceFx(fx);
   const QString fullPath = settings_.folder_s + QLatin1Char('/') + fileName;
@@ -67,6 +81,7 @@ void EffectChannels::player(int n, std::optional<float> volume) {
     logs_.playbackFailure(kLoadFailedLine);
     return;
   }
+  audio_.ChannelSetRoute(s.chan, effectRole(settings_.folder_s, path));
   if (volume) audio_.ChannelSetVolume(s.chan, *volume);
   if (!audio_.ChannelPlay(s.chan, false)) {
     logs_.playbackFailure(kPlayFailedLine);

@@ -25,6 +25,11 @@ struct FxArguments {
 };
 FxArguments sliceFx(const QString& fx);
 
+// The route role of an effect's file: the name of the folder of the effects folder it lies in
+// (at any depth below it; lower-cased, as the routes' keys are), else "signals". A file outside
+// the effects folder, or one whose folder is called "music", is an ordinary effect.
+QString effectRole(const QString& effectsFolder, const QString& path);
+
 // One effect slot. Slot n's fields are what the program has always called fx_chanN (the
 // stream), fx_stateN (the started flag) and the file of its field efilenameN.
 struct EffectSlot {

@@ -29,5 +29,26 @@ TEST(FxArguments, VolumeBeforeFirstBangFileAfterIt) {
   }
 }
 
+// Which route an effect's file takes: the folder of the effects folder it lies in, whatever the
+// "fx:" name or the slot's own file picker made of the path.
+TEST(FxArguments, AnEffectsRouteIsTheFolderItLiesIn) {
+  const QString folder = QStringLiteral("/srv/fx");
+  struct Case {
+    const char* path;
+    const char* role;
+  } cases[] = {
+      {"/srv/fx/ring.mp3", "signals"},         {"/srv/fx/phone/ring.mp3", "phone"},
+      {"/srv/fx/Phone/old/ring.mp3", "phone"},  // any depth; keys are lower-case
+      {"/srv/fx//phone//ring.mp3", "phone"},    // "fx:" names glued with doubled slashes
+      {"/srv/fx/./phone/ring.mp3", "signals"}, {"/srv/fx/../fx/phone/ring.mp3", "signals"},
+      {"/srv/fx/music/ring.mp3", "signals"},  // "music" is the music's route, never an effect's
+      {"/srv/fxphone/ring.mp3", "signals"},   // beside the folder, not in it
+      {"/home/me/phone/ring.mp3", "signals"},  {"/srv/fx/звонок/ring.mp3", "звонок"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(effectRole(folder, QString::fromUtf8(c.path)), QString::fromUtf8(c.role)) << c.path;
+  EXPECT_EQ(effectRole(QString(), QStringLiteral("/phone/ring.mp3")), QStringLiteral("signals"));
+}
+
 }  // namespace
 }  // namespace vuvedid::test
