@@ -135,6 +135,7 @@ RoomState RoomStatus::snapshot() const {
     s.fx[i].volume = fxVolume_[i];
     const int active = audio_.ChannelIsActive(slot.chan);
     s.fx[i].playing = active == ACTIVE_PLAYING || active == ACTIVE_STALLED;
+    if (s.fx[i].playing) s.fx[i].output = audio_.ChannelGetOutput(slot.chan);
   }
   s.speaking = speaking_;
   return s;
@@ -188,9 +189,12 @@ void RoomStatus::trackStarted(HSTREAM h, const QString& path) {
 void RoomStatus::effectStarted(int slot, HSTREAM h, const QString& path, int volume) {
   if (slot >= 1 && slot <= 4) fxVolume_[slot - 1] = volume;
   sounding_.append({h, slot, fileName(path)});
-  sendEvent(QStringLiteral("fx_started"), {{QStringLiteral("slot"), slot},
-                                           {QStringLiteral("file"), fileName(path)},
-                                           {QStringLiteral("volume"), volume}});
+  QJsonObject fields{{QStringLiteral("slot"), slot},
+                     {QStringLiteral("file"), fileName(path)},
+                     {QStringLiteral("volume"), volume}};
+  if (const QString output = audio_.ChannelGetOutput(h); !output.isEmpty())
+    fields.insert(QStringLiteral("output"), output);
+  sendEvent(QStringLiteral("fx_started"), fields);
 }
 
 void RoomStatus::soundCut(HSTREAM h) {

@@ -7,10 +7,14 @@ namespace vuvedid {
 
 QByteArray stateJson(const RoomState& s) {
   QJsonArray fx;
-  for (const FxSlotState& slot : s.fx)
-    fx.append(QJsonObject{{QStringLiteral("file"), slot.file},
-                          {QStringLiteral("volume"), slot.volume},
-                          {QStringLiteral("playing"), slot.playing}});
+  for (const FxSlotState& slot : s.fx) {
+    QJsonObject o{{QStringLiteral("file"), slot.file},
+                  {QStringLiteral("volume"), slot.volume},
+                  {QStringLiteral("playing"), slot.playing}};
+    // Only routed rooms have the field: controllers written for one output see what they saw.
+    if (!slot.output.isEmpty()) o.insert(QStringLiteral("output"), slot.output);
+    fx.append(o);
+  }
   const QJsonObject o{
       {QStringLiteral("online"), s.online}, {QStringLiteral("room"), s.room},
       {QStringLiteral("track"), s.track},   {QStringLiteral("track_no"), s.track_no},

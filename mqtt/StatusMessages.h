@@ -16,6 +16,9 @@ struct FxSlotState {
   QString file;  // file name as written on disk, empty when the slot never played
   int volume = 0;
   bool playing = false;
+  // The routed output it sounds on ([route]); empty, and then left out of the JSON, when it
+  // plays on the room's own output.
+  QString output;
 };
 
 struct RoomState {

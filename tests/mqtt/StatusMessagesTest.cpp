@@ -29,7 +29,7 @@ TEST(StatusMessages, StateCarriesEveryFieldWithNamesAsOnDisk) {
   s.remaining_s = 95;
   s.music = QStringLiteral("paused");
   s.volume = 40;
-  s.fx[2] = {QStringLiteral("дверь.mp3"), 80, true};
+  s.fx[2] = {QStringLiteral("дверь.mp3"), 80, true, QStringLiteral("phone")};
   s.speaking = true;
   const QByteArray json = stateJson(s);
   ASSERT_FALSE(json.contains('\n'));  // one line, as mosquitto_sub prints it
@@ -50,6 +50,9 @@ TEST(StatusMessages, StateCarriesEveryFieldWithNamesAsOnDisk) {
   EXPECT_EQ(fx[2].toObject().value("file").toString(), QStringLiteral("дверь.mp3"));
   EXPECT_EQ(fx[2].toObject().value("volume").toInt(), 80);
   EXPECT_EQ(fx[2].toObject().value("playing").toBool(), true);
+  // A routed effect names its output; on the room's own output the field is not there at all.
+  EXPECT_EQ(fx[2].toObject().value("output").toString(), QStringLiteral("phone"));
+  EXPECT_FALSE(fx[0].toObject().contains("output"));
   // The bytes are UTF-8, not escapes a shell subscriber would show as \u0434...
   EXPECT_TRUE(json.contains(QStringLiteral("дверь").toUtf8()));
 }
