@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QMap>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,6 +47,8 @@ constexpr int kWorkerNice = 10;
 constexpr auto kInitOpenWait = std::chrono::milliseconds(2000);
 // How far back an output that rewrites its queue on the server may ask the mixer to go.
 constexpr double kRewriteHistorySeconds = 1.0;
+// How often the outputs are looked at when routes are set (a poll costs next to nothing).
+constexpr int kRouteWatchMs = 250;
 
 using trace::nowNs;
 
@@ -194,6 +197,10 @@ struct AudioEngine::Impl {
   std::vector<Out> outs;
   QMap<QString, QString> routes;  // role -> sink, as the settings name them
   char outputMarked[160] = {};    // the last "output" trace mark's text (GUI thread)
+  // With routes, the outputs are looked at on a timer of their own as well: a routed sink
+  // that goes or comes while only an effect plays would otherwise be noted (its line
+  // written) only at the next command, since only the music's tick polls. GUI thread.
+  std::unique_ptr<QTimer> routeWatch;
   DuckCue cue;
 
   std::unordered_map<HSTREAM, std::shared_ptr<Stream>> streams;  // GUI thread only
@@ -494,6 +501,9 @@ struct AudioEngine::Impl {
       OutputSettings settings = outputSettings;
       settings.rate = freq;
       settings.device = sink;
+      // A route's speaker is often one that comes and goes (a prop on USB, a remap the server
+      // loads late): its sounds wait on the default output for it.
+      settings.followDevice = true;
       openOut(outputKind, sink, settings);
     }
   }
@@ -555,6 +565,16 @@ bool AudioEngine::Init(int device, int freq) noexcept {
     return false;
   }
   im.openRoutes();
+  if (im.outs.size() > 1) {
+    try {
+      im.routeWatch = std::make_unique<QTimer>();
+      im.routeWatch->setInterval(kRouteWatchMs);
+      QObject::connect(im.routeWatch.get(), &QTimer::timeout, [&im] { im.checkOutput(); });
+      im.routeWatch->start();
+    } catch (...) {
+      im.routeWatch.reset();  // the players' ticks still poll
+    }
+  }
   im.open = true;
   im.outputMarked[0] = '\0';
   if (trace::on()) im.markOutput();
@@ -754,6 +774,7 @@ bool AudioEngine::Free() noexcept {
   Impl& im = *impl_;
   if (!im.open) return false;
   im.notice = nullptr;
+  im.routeWatch.reset();
   for (Impl::Out& o : im.outs) o.output->close();  // nothing renders from here on
   im.outputKind.clear();
   im.open = false;

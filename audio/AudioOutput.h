@@ -59,6 +59,10 @@ struct OutputSettings {
   QString driver;        // SDL's audio driver ("pulseaudio", "alsa", ...); SDL output only
   int deviceIndex = -1;  // SDL output only: 1.. the device at that place in SDL's list
   int bufferFrames = 0;  // frames per render asked for; 0: the output's own default
+  // A named device that is missing, or goes away while playing, is waited for: the output
+  // plays on the default meanwhile (one notice) and goes back to it once it is there (another).
+  // Outputs that cannot watch for devices play on the default as without it.
+  bool followDevice = false;
 };
 
 class AudioOutput {

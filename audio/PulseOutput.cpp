@@ -36,7 +36,13 @@ std::int64_t steadyNs() noexcept {
 
 // Lines for the operator, handed from the loop thread to the GUI thread without a lock or an
 // allocation: one producer, one consumer, a code per line.
-enum class NoticeCode : std::uint8_t { Opened, LostOpenedAgain, DeviceMissing };
+enum class NoticeCode : std::uint8_t {
+  Opened,
+  LostOpenedAgain,
+  DeviceMissing,
+  DeviceGone,
+  DeviceBack
+};
 
 class NoticeQueue {
  public:
@@ -152,7 +158,8 @@ struct PulseOutput::Impl {
   // ---- Set by open() before the loop thread starts, read-only while it runs -------------
   RenderSource* source = nullptr;
   int rate = 44100;
-  QByteArray device;  // the sink's name (UTF-8); empty: the server's default
+  QByteArray device;    // the sink's name (UTF-8); empty: the server's default
+  bool follow = false;  // back to the named sink once it is there again (followDevice)
   std::int64_t marginFrames = 0;
   std::int64_t refillNs = 0;
   pa_threaded_mainloop* loop = nullptr;
@@ -217,6 +224,7 @@ struct PulseOutput::Impl {
     source = &src;
     rate = settings.rate > 0 ? settings.rate : 44100;
     device = settings.device.trimmed().toUtf8();
+    follow = settings.followDevice && !device.isEmpty();
     marginFrames = static_cast<std::int64_t>(tuning.marginUs) * rate / 1000000;
     refillNs = static_cast<std::int64_t>(std::max(tuning.rewriteRefillUs, 0)) * 1000;
     everPlayed = lost = deviceNoticed = closing = false;
@@ -323,6 +331,14 @@ struct PulseOutput::Impl {
           say(QStringLiteral("Audio device \"%1\" not found, using the default output")
                   .arg(QString::fromUtf8(device)));
           break;
+        case NoticeCode::DeviceGone:
+          say(QStringLiteral("Audio device \"%1\" went away, using the default output")
+                  .arg(QString::fromUtf8(device)));
+          break;
+        case NoticeCode::DeviceBack:
+          say(QStringLiteral("Audio device \"%1\" is back, playing on it again")
+                  .arg(QString::fromUtf8(device)));
+          break;
       }
     }
   }
@@ -406,6 +422,12 @@ struct PulseOutput::Impl {
       return;
     }
     im->namedSinkFound = false;
+    if (im->follow) {
+      // The server tells of sinks that come and go; a subscription costs nothing until one does.
+      pa_context_set_subscribe_callback(c, &Impl::onSinkEvent, im);
+      if (pa_operation* o = pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr))
+        pa_operation_unref(o);
+    }
     if (pa_operation* o =
             pa_context_get_sink_info_by_name(c, im->device.constData(), &Impl::onNamedSink, im))
       pa_operation_unref(o);
@@ -423,6 +445,7 @@ struct PulseOutput::Impl {
     }
     if (im->namedSinkFound) {
       im->usedDefault.store(false);
+      im->deviceNoticed = false;  // a later fall-back is worth a line of its own
       im->createStream(im->device.constData());
       return;
     }
@@ -542,6 +565,41 @@ struct PulseOutput::Impl {
     im->behindRead = false;
     im->sinkRewinds.store(false);
     im->askSink();
+    // The server moves a stream whose sink went away to its default sink.
+    if (im->follow) {
+      const char* now = pa_stream_get_device_name(s);
+      const bool onDevice = now && im->device == now;
+      if (!onDevice && !im->usedDefault.exchange(true)) im->notices.push(NoticeCode::DeviceGone);
+      if (onDevice) im->usedDefault.store(false);
+    }
+  }
+
+  // A sink came: when it is the one we wait for, the stream is made again on it. Made again
+  // rather than moved: a moved stream is what the server's stream-restore remembers for the
+  // program, and it would then send the room's own output there too.
+  static void onSinkEvent(pa_context* c, pa_subscription_event_type_t type, std::uint32_t,
+                          void* userdata) noexcept {
+    Impl* im = self(userdata);
+    if (c != im->context || im->closing || !im->usedDefault.load()) return;
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK ||
+        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_NEW)
+      return;
+    if (pa_operation* o =
+            pa_context_get_sink_info_by_name(c, im->device.constData(), &Impl::onSinkBack, im))
+      pa_operation_unref(o);
+  }
+
+  static void onSinkBack(pa_context* c, const pa_sink_info* info, int eol,
+                         void* userdata) noexcept {
+    Impl* im = self(userdata);
+    if (c != im->context || im->closing || eol != 0 || !info || !im->usedDefault.load()) return;
+    // Still waiting for the first stream (or connecting again): that one will find the sink.
+    if (!im->stream) return;
+    im->dropStream();
+    im->usedDefault.store(false);
+    im->deviceNoticed = false;
+    im->notices.push(NoticeCode::DeviceBack);
+    im->createStream(im->device.constData());
   }
 
   static void onUnderflow(pa_stream* s, void* userdata) noexcept {
@@ -587,6 +645,7 @@ struct PulseOutput::Impl {
   void dropContext() noexcept {
     if (!context) return;
     pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
     pa_context_disconnect(context);
     pa_context_unref(context);
     context = nullptr;

@@ -94,13 +94,16 @@ void PipeWireStack::stopProcess(std::unique_ptr<ChildProcess>& p) {
   p.reset();
 }
 
-SinkRecorder::SinkRecorder(const PipeWireStack& stack, const QString& sink) {
+SinkRecorder::SinkRecorder(const PipeWireStack& stack, const QString& sink)
+    : SinkRecorder(stack.pulseSocket(), sink) {}
+
+SinkRecorder::SinkRecorder(const QString& pulseSocket, const QString& sink) {
   process_ = std::make_unique<ChildProcess>(
       QStandardPaths::findExecutable(QStringLiteral("parec")),
       QStringList{QStringLiteral("-d"), sink + QStringLiteral(".monitor"), QStringLiteral("--raw"),
                   QStringLiteral("--format=float32le"), QStringLiteral("--rate=44100"),
                   QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20")},
-      false, true, QStringList{QStringLiteral("PULSE_SERVER=unix:") + stack.pulseSocket()});
+      false, true, QStringList{QStringLiteral("PULSE_SERVER=unix:") + pulseSocket});
   // The pipe holds a fifth of a second: it is emptied all the time, whatever the test does.
   reader_ = std::thread([this] {
     QByteArray carry;

@@ -60,6 +60,8 @@ class PipeWireStack {
 class SinkRecorder {
  public:
   SinkRecorder(const PipeWireStack& stack, const QString& sink);
+  // The same through any pulse server's socket (a private PulseAudio's).
+  SinkRecorder(const QString& pulseSocket, const QString& sink);
   ~SinkRecorder();
   SinkRecorder(const SinkRecorder&) = delete;
   SinkRecorder& operator=(const SinkRecorder&) = delete;
