@@ -151,6 +151,7 @@ struct PipeWireOutput::Impl {
   RenderSource* source = nullptr;
   int rate = 44100;
   std::string device;   // a sink's node.name; empty: the default sink
+  bool follow = false;  // back to the named sink once it is there again (followDevice)
   std::string latency;  // node.latency, "frames/rate"
 
   // ---- PipeWire objects and the loop thread's state: the loop thread, or any thread
@@ -176,6 +177,7 @@ struct PipeWireOutput::Impl {
   std::int64_t pingSentNs = 0;
   bool deviceFound = false;
   bool deviceNoticeGiven = false;
+  std::uint32_t deviceId = SPA_ID_INVALID;  // the named sink's global while it is there
   int retryMs = kFirstRetryMs;
   bool lost = false;  // lost after it played: the next stream that plays is a reopen
   bool closing = false;
@@ -390,14 +392,21 @@ struct PipeWireOutput::Impl {
     static const pw_registry_events registryEvents = [] {
       pw_registry_events e{};
       e.version = PW_VERSION_REGISTRY_EVENTS;
-      e.global = [](void* data, std::uint32_t, std::uint32_t, const char* type, std::uint32_t,
+      e.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
                     const spa_dict* props) {
         auto& im = *static_cast<Impl*>(data);
         if (!props || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
         const char* cls = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
         const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
-        if (cls && name && std::strcmp(cls, "Audio/Sink") == 0 && im.device == name)
+        if (cls && name && std::strcmp(cls, "Audio/Sink") == 0 && im.device == name) {
           im.deviceFound = true;
+          im.deviceId = id;
+          im.sinkCame();
+        }
+      };
+      e.global_remove = [](void* data, std::uint32_t id) {
+        auto& im = *static_cast<Impl*>(data);
+        if (id == im.deviceId) im.sinkWent();
       };
       return e;
     }();
@@ -407,6 +416,7 @@ struct PipeWireOutput::Impl {
       return;
     }
     deviceFound = false;
+    deviceId = SPA_ID_INVALID;
     pw_registry_add_listener(registry, &registryHook, &registryEvents, this);
     syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
     phase = Phase::Checking;
@@ -417,6 +427,14 @@ struct PipeWireOutput::Impl {
     if (id != PW_ID_CORE) return;
     if (seq == pingSeq) pingSeq = -1;
     if (seq != syncSeq || phase != Phase::Checking) return;
+    if (follow && deviceFound && usedDefault.load(std::memory_order_relaxed)) {
+      deviceNoticeGiven = false;  // a later fall-back is worth a line of its own
+      try {
+        queueNotice(QStringLiteral("Audio device \"%1\" is back, playing on it again")
+                        .arg(QString::fromStdString(device)));
+      } catch (...) {
+      }
+    }
     usedDefault.store(!deviceFound, std::memory_order_relaxed);
     if (!deviceFound && !deviceNoticeGiven) {
       deviceNoticeGiven = true;
@@ -427,6 +445,26 @@ struct PipeWireOutput::Impl {
       }
     }
     connectStream(deviceFound);
+  }
+
+  // Following a named sink (followDevice): the session manager links a stream whose sink went
+  // away to the default; when the sink comes again the stream is made again with it as its
+  // target, through a fresh attempt (never inside the registry's own callback).
+  void sinkCame() noexcept {
+    if (!follow || closing || !usedDefault.load(std::memory_order_relaxed)) return;
+    if (phase != Phase::Linking && phase != Phase::Streaming) return;
+    phase = Phase::Waiting;
+    arm(retryTimer, 1);
+  }
+
+  void sinkWent() noexcept {
+    deviceId = SPA_ID_INVALID;
+    if (!follow || closing || usedDefault.exchange(true, std::memory_order_relaxed)) return;
+    try {
+      queueNotice(QStringLiteral("Audio device \"%1\" went away, using the default output")
+                      .arg(QString::fromStdString(device)));
+    } catch (...) {
+    }
   }
 
   void connectStream(bool toDevice) noexcept {
@@ -609,6 +647,7 @@ bool PipeWireOutput::open(RenderSource& source, const OutputSettings& settings,
     im.source = &source;
     im.rate = settings.rate;
     im.device = settings.device.trimmed().toStdString();
+    im.follow = settings.followDevice && !im.device.empty();
     const int frames = settings.bufferFrames > 0
                            ? std::clamp(settings.bufferFrames, kMinLatencyFrames, kMaxLatencyFrames)
                            : kDefaultLatencyFrames;

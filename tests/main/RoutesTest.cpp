@@ -42,15 +42,33 @@ bool recording(const SinkRecorder& r) {
 // The level since `from`, up to now.
 double since(const SinkRecorder& r, std::int64_t from) { return r.rms(from, nowMs() + 1); }
 
-class RoutesTest : public ::testing::Test {
+// Run on PulseAudio and on PipeWire (its own protocol, the pulse server beside it for pactl
+// and the recorders).
+class RoutesTest : public ::testing::TestWithParam<const char*> {
  protected:
+  bool onPipeWire() const { return std::strcmp(GetParam(), "pipewire") == 0; }
+
   void SetUp() override {
-    if (!PulseServer::installed())
-      GTEST_SKIP() << "pulseaudio is not installed (scripts/deps.sh test)";
     ASSERT_TRUE(dir.isValid());
-    if (!pulse.start()) GTEST_SKIP() << "a private pulseaudio server cannot run here";
+    if (onPipeWire()) {
+      if (!PipeWireStack::installed())
+        GTEST_SKIP() << "pipewire, wireplumber, pulseaudio-utils or dbus is not installed "
+                        "(scripts/deps.sh test)";
+      stack.emplace(dir.path());
+      runtime.emplace("PIPEWIRE_RUNTIME_DIR", dir.path().toUtf8());
+      if (!stack->startDaemon() || !stack->startSession())
+        GTEST_SKIP() << "a private PipeWire cannot run here";
+      socket = stack->pulseSocket();
+    } else {
+      if (!PulseServer::installed())
+        GTEST_SKIP() << "pulseaudio is not installed (scripts/deps.sh test)";
+      pulse.emplace(dir.path(), QStringLiteral("sink_name=room ") + kSinkFormat);
+      if (!pulse->start()) GTEST_SKIP() << "a private pulseaudio server cannot run here";
+      socket = pulse->socket();
+    }
+    server.emplace("PULSE_SERVER", (QStringLiteral("unix:") + socket).toUtf8());
     for (const char* sink : {"phone", "hall"}) ASSERT_TRUE(loadSink(QString::fromLatin1(sink)));
-    ASSERT_TRUE(pulse.pactl({QStringLiteral("set-default-sink"), QStringLiteral("room")}));
+    ASSERT_TRUE(pactl({QStringLiteral("set-default-sink"), QStringLiteral("room")}));
     music = dir.filePath(QStringLiteral("music"));
     effects = dir.filePath(QStringLiteral("signals"));
     for (const char* sub : {"music/room1", "signals/phone", "signals/radio"})
@@ -65,24 +83,26 @@ class RoutesTest : public ::testing::Test {
     room.reset();
   }
 
+  std::optional<QString> pactl(const QStringList& args) const { return pactlAt(socket, args); }
   // Loads a null sink; its module's index, for unloading it again.
   std::optional<QString> loadSink(const QString& name) {
     const auto index =
-        pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                     QStringLiteral("sink_name=") + name + QLatin1Char(' ') + kSinkFormat});
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+               QStringLiteral("sink_name=") + name + QLatin1Char(' ') + kSinkFormat});
     if (!index) return std::nullopt;
     return index->trimmed();
   }
 
-  // The room with MQTT.ini made of the folders, the pulse output and `extra`.
+  // The room with MQTT.ini made of the folders, the server's own output and `extra`.
   void startRoom(const QByteArray& extra, const QStringList& arguments = {}) {
     QFile ini(dir.filePath(QStringLiteral("MQTT.ini")));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write(QStringLiteral("[MQTT]\nip=127.0.0.1\nport=%1\nlogin=room7\ntopic=room7/cmd\n"
                              "[folder]\nfolder_m=%2\nfolder_s=%3\n[protokol]\nlog=1\n"
-                             "[audio]\noutput=pulse\n")
+                             "[audio]\noutput=%4\n")
                   .arg(brokerPort)
-                  .arg(music, effects)
+                  .arg(music, effects,
+                       onPipeWire() ? QStringLiteral("pipewire") : QStringLiteral("pulse"))
                   .toUtf8() +
               extra);
     ini.close();
@@ -103,8 +123,10 @@ class RoutesTest : public ::testing::Test {
   }
 
   QTemporaryDir dir;
-  PulseServer pulse{dir.path(), QStringLiteral("sink_name=room ") + kSinkFormat};
-  ScopedEnv server{"PULSE_SERVER", pulse.address().toUtf8()};
+  std::optional<PulseServer> pulse;
+  std::optional<PipeWireStack> stack;
+  std::optional<ScopedEnv> runtime, server;
+  QString socket;
   QString music, effects;
   int brokerPort = 1;
   std::unique_ptr<BuiltRoom> room;
@@ -113,7 +135,7 @@ class RoutesTest : public ::testing::Test {
 
 // Each sound on the sink its route names, and on no other; what has no route plays on the
 // room's own (default) output. Without [route] everything plays there, as it always did.
-TEST_F(RoutesTest, EachSoundIsHeardOnItsRoutesSinkAndNowhereElse) {
+TEST_P(RoutesTest, EachSoundIsHeardOnItsRoutesSinkAndNowhereElse) {
   struct Row {
     const char* routes;   // the [route] section, or nothing
     const char* command;  // what the room is told
@@ -128,9 +150,9 @@ TEST_F(RoutesTest, EachSoundIsHeardOnItsRoutesSinkAndNowhereElse) {
       {"", "fx:100!phone/ring.wav", "room"},
       {"", "play:room1", "room"},
   };
-  SinkRecorder roomSink(pulse.socket(), QStringLiteral("room"));
-  SinkRecorder phone(pulse.socket(), QStringLiteral("phone"));
-  SinkRecorder hall(pulse.socket(), QStringLiteral("hall"));
+  SinkRecorder roomSink(socket, QStringLiteral("room"));
+  SinkRecorder phone(socket, QStringLiteral("phone"));
+  SinkRecorder hall(socket, QStringLiteral("hall"));
   ASSERT_TRUE(recording(roomSink) && recording(phone) && recording(hall));
   const struct {
     const char* name;
@@ -158,9 +180,9 @@ TEST_F(RoutesTest, EachSoundIsHeardOnItsRoutesSinkAndNowhereElse) {
 }
 
 // The music on one sink gives way to an effect on another, and comes back after it.
-TEST_F(RoutesTest, MusicDucksForAnEffectOnAnotherOutput) {
-  SinkRecorder hall(pulse.socket(), QStringLiteral("hall"));
-  SinkRecorder phone(pulse.socket(), QStringLiteral("phone"));
+TEST_P(RoutesTest, MusicDucksForAnEffectOnAnotherOutput) {
+  SinkRecorder hall(socket, QStringLiteral("hall"));
+  SinkRecorder phone(socket, QStringLiteral("phone"));
   ASSERT_TRUE(recording(hall) && recording(phone));
   startRoom("[volume]\nduck=20\n[route]\nmusic=hall\nphone=phone\n");
   run(QStringLiteral("play:room1"));
@@ -184,8 +206,8 @@ TEST_F(RoutesTest, MusicDucksForAnEffectOnAnotherOutput) {
 
 // A route to a sink the server does not have plays on the default, says so in one line of the
 // system log (no box), and moves to the sink, while it plays, as soon as the sink is made.
-TEST_F(RoutesTest, AMissingSinkFallsBackWithOneLineAndIsUsedOnceItAppears) {
-  SinkRecorder roomSink(pulse.socket(), QStringLiteral("room"));
+TEST_P(RoutesTest, AMissingSinkFallsBackWithOneLineAndIsUsedOnceItAppears) {
+  SinkRecorder roomSink(socket, QStringLiteral("room"));
   ASSERT_TRUE(recording(roomSink));
   startRoom("[route]\nradio=radio\n");
   const QString radioLines = QStringLiteral("\"radio\"");
@@ -195,7 +217,7 @@ TEST_F(RoutesTest, AMissingSinkFallsBackWithOneLineAndIsUsedOnceItAppears) {
   EXPECT_EQ(logLines(radioLines).size(), 1) << logLines(radioLines).join('\n').toStdString();
 
   ASSERT_TRUE(loadSink(QStringLiteral("radio")));
-  SinkRecorder radio(pulse.socket(), QStringLiteral("radio"));
+  SinkRecorder radio(socket, QStringLiteral("radio"));
   ASSERT_TRUE(radio.started());
   EXPECT_TRUE(radio.waitForLevel(kHeard, false, 3000));
   EXPECT_TRUE(roomSink.waitForLevel(kSilent, true, 1000));
@@ -206,22 +228,22 @@ TEST_F(RoutesTest, AMissingSinkFallsBackWithOneLineAndIsUsedOnceItAppears) {
 
 // The routed sink goes away while its effect plays: the rest of it is heard on the default,
 // with one line; the effect after it plays on the default too, without another line.
-TEST_F(RoutesTest, ASinkRemovedWhilePlayingHandsItsSoundToTheDefault) {
+TEST_P(RoutesTest, ASinkRemovedWhilePlayingHandsItsSoundToTheDefault) {
   const std::optional<QString> module = loadSink(QStringLiteral("radio"));
   ASSERT_TRUE(module);
-  SinkRecorder roomSink(pulse.socket(), QStringLiteral("room"));
+  SinkRecorder roomSink(socket, QStringLiteral("room"));
   ASSERT_TRUE(recording(roomSink));
   startRoom("[route]\nradio=radio\n");
   const QString radioLines = QStringLiteral("\"radio\"");
   {
-    SinkRecorder radio(pulse.socket(), QStringLiteral("radio"));
+    SinkRecorder radio(socket, QStringLiteral("radio"));
     ASSERT_TRUE(recording(radio));
     run(QStringLiteral("fx:100!radio/news.wav"));
     EXPECT_TRUE(radio.waitForLevel(kHeard, false, 3000));
   }
   EXPECT_LT(since(roomSink, nowMs() - 300), kSilent);
   EXPECT_TRUE(logLines(radioLines).isEmpty());
-  ASSERT_TRUE(pulse.pactl({QStringLiteral("unload-module"), *module}));
+  ASSERT_TRUE(pactl({QStringLiteral("unload-module"), *module}));
   EXPECT_TRUE(roomSink.waitForLevel(kHeard, false, 3000));
   EXPECT_TRUE(waitFor([&] { return !logLines(radioLines).isEmpty(); }, 2000));
   run(QStringLiteral("reset"));
@@ -234,7 +256,7 @@ TEST_F(RoutesTest, ASinkRemovedWhilePlayingHandsItsSoundToTheDefault) {
 
 // With the status topic on, a routed effect's fx_started event and its slot in the state name
 // the sink it sounds on; an effect on the room's own output has no such field.
-TEST_F(RoutesTest, TheStatusNamesTheOutputOfARoutedEffect) {
+TEST_P(RoutesTest, TheStatusNamesTheOutputOfARoutedEffect) {
   Broker broker;
   brokerPort = broker.port();
   Subscriber events(broker, QStringLiteral("room7/status/#"));
@@ -272,6 +294,11 @@ TEST_F(RoutesTest, TheStatusNamesTheOutputOfARoutedEffect) {
             QStringLiteral("phone"));
   EXPECT_FALSE(fx.at(1).toObject().contains(QStringLiteral("output")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, RoutesTest, ::testing::Values("pulse", "pipewire"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 }  // namespace vuvedid::test
