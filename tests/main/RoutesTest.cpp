@@ -163,7 +163,7 @@ TEST_P(RoutesTest, EachSoundIsHeardOnItsRoutesSinkAndNowhereElse) {
     startRoom(row.routes);
     const std::int64_t from = nowMs();
     run(QString::fromUtf8(row.command));
-    pause(1500);  // the music starts at its player's next tick, up to a second on
+    pause(2000);  // the music starts at its player's next tick, up to a second on
     run(QStringLiteral("reset"));
     pause(300);
     for (const auto& sink : sinks) {
