@@ -496,6 +496,9 @@ struct AudioEngine::Impl {
     QStringList sinks;
     for (const QString& sink : routes)
       if (!sink.isEmpty() && sink != outputSettings.device && !sinks.contains(sink)) sinks << sink;
+    // A server that kept the room's own output waiting will keep the routes waiting too: they
+    // start by themselves once it answers, and Init does not wait two seconds more for each.
+    const auto wait = outs.front().output->playing() ? kInitOpenWait : std::chrono::milliseconds(0);
     for (const QString& sink : sinks) {
       if (static_cast<int>(outs.size()) >= DuckCue::kMaxMixers) break;
       OutputSettings settings = outputSettings;
@@ -504,11 +507,12 @@ struct AudioEngine::Impl {
       // A route's speaker is often one that comes and goes (a prop on USB, a remap the server
       // loads late): its sounds wait on the default output for it.
       settings.followDevice = true;
-      openOut(outputKind, sink, settings);
+      openOut(outputKind, sink, settings, wait);
     }
   }
 
-  bool openOut(const QString& kind, const QString& sink, const OutputSettings& settings) noexcept {
+  bool openOut(const QString& kind, const QString& sink, const OutputSettings& settings,
+               std::chrono::milliseconds wait = kInitOpenWait) noexcept {
     Out o;
     try {
       o.output = makeOutput(kind);
@@ -524,7 +528,7 @@ struct AudioEngine::Impl {
       return false;
     }
     o.output->setNotice([this](const QString& line) { tell(line); });
-    if (!o.output->open(*o.mixer, settings, kInitOpenWait)) return false;
+    if (!o.output->open(*o.mixer, settings, wait)) return false;
     outs.push_back(std::move(o));
     return true;
   }

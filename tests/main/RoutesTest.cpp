@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -251,6 +252,34 @@ TEST_P(RoutesTest, ASinkRemovedWhilePlayingHandsItsSoundToTheDefault) {
   run(QStringLiteral("fx:100!radio/news.wav"));
   EXPECT_TRUE(roomSink.waitForLevel(kHeard, false, 3000));
   EXPECT_EQ(logLines(radioLines).size(), 1) << logLines(radioLines).join('\n').toStdString();
+  EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+}
+
+// The server comes after the room: Init waits for it once (not once more per route), and the
+// routed outputs start by themselves when it answers, each on its own sink.
+TEST_P(RoutesTest, ARoomStartedBeforeItsServerWaitsOnceAndRoutesWhenTheServerComes) {
+  if (onPipeWire())
+    stack->stop();
+  else
+    pulse->kill();
+  QElapsedTimer started;
+  started.start();
+  startRoom("[route]\nphone=phone\nhall=hall\nradio=radio\n");
+  EXPECT_LT(started.elapsed(), 3500);
+  if (onPipeWire())
+    ASSERT_TRUE(stack->startDaemon() && stack->startSession());
+  else
+    ASSERT_TRUE(pulse->start());
+  ASSERT_TRUE(loadSink(QStringLiteral("phone")));
+  SinkRecorder phone(socket, QStringLiteral("phone"));
+  ASSERT_TRUE(recording(phone));
+  // Whether the routed output found its sink at once or moves to it once it is there.
+  EXPECT_TRUE(waitFor(
+      [&] {
+        run(QStringLiteral("fx:100!phone/ring.wav"));
+        return phone.waitForLevel(kHeard, false, 1000);
+      },
+      8000));
   EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
 }
 
