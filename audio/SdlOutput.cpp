@@ -46,13 +46,24 @@ constexpr int kMinServerLatencyMs = 20;
 // libpulse takes a stream's latency request from PULSE_LATENCY_MSEC, read when SDL connects
 // its stream. A value somebody else set is theirs and stays; ours follows the buffer. Only
 // the GUI thread opens the output.
-void requestServerLatency(int bufferFrames, int freq) noexcept {
+//
+// setenv is not safe beside other threads reading the environment (adding a variable may
+// move the whole array under a getenv or a process launch), and by the time the output
+// opens the room runs several. So the environment is touched only when SDL may choose its
+// pulseaudio driver, and never to write the value it already holds. (A driver the settings
+// name may fail and fall back to SDL's own choice; one the environment names stays.)
+void requestServerLatency(bool driverSetting, int bufferFrames, int freq) noexcept {
+  const char* env = driverSetting ? nullptr : std::getenv("SDL_AUDIODRIVER");
+  if (env && *env && std::strcmp(env, "pulseaudio") != 0 && std::strcmp(env, "pulse") != 0) return;
   static char ours[16] = "";
   const char* now = std::getenv("PULSE_LATENCY_MSEC");
   if (now && std::strcmp(now, ours) != 0) return;
   const double bufferMs = 1000.0 * bufferFrames / std::max(freq, 1);
   const int ms = std::max(kMinServerLatencyMs, static_cast<int>(std::ceil(bufferMs)));
-  std::snprintf(ours, sizeof ours, "%d", ms);
+  char want[16];
+  std::snprintf(want, sizeof want, "%d", ms);
+  if (now && std::strcmp(now, want) == 0) return;
+  std::memcpy(ours, want, sizeof ours);
   ::setenv("PULSE_LATENCY_MSEC", ours, 1);
 }
 
@@ -395,7 +406,7 @@ bool SdlOutput::open(RenderSource& source, const OutputSettings& settings,
   job->device = settings.deviceIndex;
   job->namedDriver = !driver.isEmpty();
   job->want = im.wantedSpec();
-  requestServerLatency(job->want.samples, im.freq);
+  requestServerLatency(!driver.isEmpty(), job->want.samples, im.freq);
   im.mixerRealtime.store(false, std::memory_order_relaxed);
   im.mixerPriorityTried.store(false, std::memory_order_relaxed);
   im.lastCheckNs = nowNs();
