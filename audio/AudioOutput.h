@@ -50,6 +50,11 @@ class RenderSource {
   // moved since the last render: what is queued no longer says what should be heard. The next
   // render applies it at its own start, so an output that rewrites rewinds first.
   virtual bool changePending() const noexcept = 0;
+
+  // True when the last render mixed nothing (no stream sounding, no fade running) and no
+  // change waited: an output may stop asking until its changed() is called, which the engine
+  // does for every start.
+  virtual bool quiet() const noexcept { return false; }
 };
 
 // What the room's settings say about its output; each output takes what concerns it.
@@ -59,6 +64,13 @@ struct OutputSettings {
   QString driver;        // SDL's audio driver ("pulseaudio", "alsa", ...); SDL output only
   int deviceIndex = -1;  // SDL output only: 1.. the device at that place in SDL's list
   int bufferFrames = 0;  // frames per render asked for; 0: the output's own default
+  // PipeWire output only: the stream rests (the graph stops calling it) after 2 s in which
+  // nothing sounded, and wakes when the engine starts a sound. On by default: a room idles
+  // most of the time, and a stream the graph keeps calling costs the room and the daemon about
+  // 1.5 % of a core each for nothing, while waking costs the first sound no more than a cycle
+  // would (play to first mixed frame 1-7 ms after 4 or 10 s of quiet, 3-4 ms while awake;
+  // bench/pw_idle.sh).
+  bool idleSuspend = true;
 };
 
 class AudioOutput {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audio/AudioEngine.h"
+#include "audio/PipeWireOutput.h"
 #include "audio/PulseOutput.h"
 #include "support/FormFixture.h"
 #include "support/PipeWireStack.h"
@@ -377,6 +378,10 @@ TEST_P(OutputContract, AfterAnIdleSpellTheNextSoundIsHeardWhole) {
   const std::vector<Burst> found = bursts(recorded(), kFloor);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_NEAR(found[1].seconds(), 0.5, 0.02);
+  // The PipeWire stream rests while nothing plays: the spell above was long enough for it.
+  if (const auto* pw = dynamic_cast<const PipeWireOutput*>(audio.output())) {
+    EXPECT_GT(pw->cycles().rests, 0u);
+  }
 }
 
 TEST_P(OutputContract, APlayingSoundIsHeardAgainAfterTheServerRestarts) {
