@@ -138,6 +138,14 @@ void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.kind; }
 // k that arrived soonest for its place bounds it best (later ones were held up by the
 // recorder's thread or the pipe). Only chunks within a second of k count, so the two clocks
 // drifting apart does not matter.
+// The stretches of sound found, in milliseconds of the recording, for a failure's message.
+std::string listed(const std::vector<Burst>& found) {
+  std::string out;
+  for (const Burst& b : found)
+    out += " [" + std::to_string(b.from / kMs) + ", " + std::to_string(b.to / kMs) + ") ms";
+  return out;
+}
+
 double playedAtMs(const std::vector<SinkRecorder::Mark>& marks, std::size_t k) {
   double best = std::numeric_limits<double>::infinity();
   for (const auto& m : marks)
@@ -220,7 +228,11 @@ class OutputContract : public ::testing::TestWithParam<OutputCase> {
     const auto* pulse = dynamic_cast<const PulseOutput*>(audio.output());
     return pulse && pulse->stats().lateRewrites > 0;
   }
-  std::string said() const { return notices.join(QStringLiteral(" | ")).toStdString(); }
+  // The operator's notices and the dropouts the output counted, for a failure's message.
+  std::string said() const {
+    return notices.join(QStringLiteral(" | ")).toStdString() +
+           " (underruns: " + std::to_string(audio.underruns()) + ")";
+  }
 
   QTemporaryDir dir;
   std::unique_ptr<Server> server;
@@ -249,7 +261,7 @@ TEST_P(OutputContract, ASoundIsHeardAndItsEndIsNeverReportedBeforeItsLastFrameIs
   std::vector<SinkRecorder::Mark> marks;
   const std::vector<float> s = recorded(&marks);
   const std::vector<Burst> found = bursts(s, kFloor);
-  ASSERT_EQ(found.size(), 1u);
+  ASSERT_EQ(found.size(), 1u) << listed(found) << said();
   EXPECT_NEAR(found[0].seconds(), 0.5, 0.02);
   // The recorder hears a frame a little after the sink played it (its own latency, 20 ms);
   // an end taken when the last frame was mixed instead of heard is a whole queue early.
@@ -284,7 +296,7 @@ TEST_P(OutputContract, PauseAndStopFadeOutAndPauseHoldsThePlace) {
   const std::vector<float> s = recorded();
 
   const std::vector<Burst> found = bursts(s, kFloor);
-  ASSERT_EQ(found.size(), 3u);
+  ASSERT_EQ(found.size(), 3u) << listed(found) << said();
   // Paused and resumed, the tone lost and repeated nothing: its two parts make its length.
   EXPECT_NEAR(found[0].seconds() + found[1].seconds(), 1.0, 0.02);
   EXPECT_GT(found[2].seconds(), 0.1);
@@ -313,7 +325,7 @@ TEST_P(OutputContract, TheVolumeScalesTheRecordedLevel) {
   ASSERT_TRUE(waitEnded(h));
   const std::vector<float> s = recorded();
   const std::vector<Burst> found = bursts(s, kFloor);
-  ASSERT_EQ(found.size(), 1u);
+  ASSERT_EQ(found.size(), 1u) << listed(found) << said();
   const double full = rms(s, found[0].from + 50 * kMs, found[0].from + 300 * kMs);
   const double quarter = rms(s, found[0].to - 400 * kMs, found[0].to - 50 * kMs);
   EXPECT_GT(full, kHeard);
@@ -338,7 +350,7 @@ TEST_P(OutputContract, ADuckedStreamDropsWhileAnotherPlaysAndComesBack) {
   ASSERT_TRUE(waitEnded(m));
   const std::vector<float> s = recorded();
   const std::vector<Burst> found = bursts(s, kFloor);
-  ASSERT_EQ(found.size(), 1u);
+  ASSERT_EQ(found.size(), 1u) << listed(found) << said();
   constexpr std::size_t kWin = 441;
   const std::size_t start = found[0].from;
   const std::size_t wins = (found[0].to - start) / kWin;
@@ -376,7 +388,7 @@ TEST_P(OutputContract, AfterAnIdleSpellTheNextSoundIsHeardWhole) {
   EXPECT_TRUE(heard(5000)) << said();
   ASSERT_TRUE(waitEnded(h));
   const std::vector<Burst> found = bursts(recorded(), kFloor);
-  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found.size(), 2u) << listed(found) << said();
   EXPECT_NEAR(found[1].seconds(), 0.5, 0.02);
   // The PipeWire stream rests while nothing plays: the spell above was long enough for it.
   if (const auto* pw = dynamic_cast<const PipeWireOutput*>(audio.output())) {
