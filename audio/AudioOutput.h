@@ -64,13 +64,13 @@ struct OutputSettings {
   QString driver;        // SDL's audio driver ("pulseaudio", "alsa", ...); SDL output only
   int deviceIndex = -1;  // SDL output only: 1.. the device at that place in SDL's list
   int bufferFrames = 0;  // frames per render asked for; 0: the output's own default
-  // PipeWire output only: the stream rests (the graph stops calling it) after 2 s in which
-  // nothing sounded, and wakes when the engine starts a sound. On by default: a room idles
-  // most of the time, and a stream the graph keeps calling costs the room and the daemon about
-  // 1.5 % of a core each for nothing, while waking costs the first sound no more than a cycle
-  // would (play to first mixed frame 1-7 ms after 4 or 10 s of quiet, 3-4 ms while awake;
-  // bench/pw_idle.sh).
-  bool idleSuspend = true;
+  // PipeWire output only ([audio] idle_suspend=1): the stream rests (the graph stops calling
+  // it) after 2 s in which nothing sounded, and wakes when the engine starts a sound. A
+  // resting stream saves the room and the daemon about 1.5 % of a core each, but the first
+  // sound after the rest waits for the graph: for the cycle of whatever else runs on it (52-76
+  // ms on the sink against 8 ms awake, with a recorder at a long quantum beside us), or for a
+  // suspended sink to start again (bench/pw_idle.sh). So it is off unless asked for.
+  bool idleSuspend = false;
 };
 
 class AudioOutput {

@@ -5,7 +5,8 @@
 // daemon used over IDLE_SECONDS of nothing, then play -> first mixed sound (engine trace) for
 // TRIES sounds after QUIET_SECONDS of quiet ("after_idle"; past 5 s the session manager
 // suspends the idle sink too) and as many right after a sound
-// ("active"), in milliseconds.
+// ("active"), in milliseconds, and a "play KIND NS" line per sound for bench_onsets_pw's
+// onsets on the sink (pw_idle.sh matches them).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -50,8 +51,11 @@ double procCpuSeconds(int pid) {
   return double(std::stoll(fields[11]) + std::stoll(fields[12])) / double(sysconf(_SC_CLK_TCK));
 }
 
-double playToSoundMs(AudioEngine& audio, HSTREAM h) {
+// Plays h from its start; with `what`, prints "play WHAT NS" for a recorder's onsets to be
+// matched against.
+double playToSoundMs(AudioEngine& audio, HSTREAM h, const char* what = nullptr) {
   audio.ChannelPlay(h, true);
+  if (what) std::printf("play %s %lld\n", what, static_cast<long long>(audio.playCalledNs(h)));
   const auto limit = std::chrono::steady_clock::now() + 5s;
   while (audio.firstSoundNs(h) == 0 && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(200us);
@@ -108,10 +112,10 @@ int main(int argc, char** argv) {
   std::vector<double> afterIdle, active;
   for (int i = 0; i < tries; ++i) {
     std::this_thread::sleep_for(std::chrono::seconds(quietSeconds));
-    afterIdle.push_back(playToSoundMs(audio, h));
+    afterIdle.push_back(playToSoundMs(audio, h, "after_idle"));
     waitEnded(audio, h);
     std::this_thread::sleep_for(100ms);
-    active.push_back(playToSoundMs(audio, h));
+    active.push_back(playToSoundMs(audio, h, "active"));
     waitEnded(audio, h);
   }
   print("after_idle play->first mix", afterIdle);

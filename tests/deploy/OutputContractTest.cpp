@@ -376,9 +376,12 @@ TEST_P(OutputContract, ADuckedStreamDropsWhileAnotherPlaysAndComesBack) {
   EXPECT_NEAR(musicLevel[wins - 20] / before, 1.0, 0.03) << "after the effect";
 }
 
-// A room left alone for a while (the output may rest meanwhile) still plays the next sound
-// whole, its start included.
+// A room left alone for a while, its output allowed to rest meanwhile (idle_suspend), still
+// plays the next sound whole, its start included.
 TEST_P(OutputContract, AfterAnIdleSpellTheNextSoundIsHeardWhole) {
+  OutputSettings resting = server->settings();
+  resting.idleSuspend = true;  // [audio] idle_suspend=1; the other outputs ignore it
+  audio.setOutputSettings(resting);
   ASSERT_NO_FATAL_FAILURE(startAll());
   const QString t = tone(QStringLiteral("i.wav"), 0.5);
   const HSTREAM first = play(t);
@@ -390,7 +393,7 @@ TEST_P(OutputContract, AfterAnIdleSpellTheNextSoundIsHeardWhole) {
   const std::vector<Burst> found = bursts(recorded(), kFloor);
   ASSERT_EQ(found.size(), 2u) << listed(found) << said();
   EXPECT_NEAR(found[1].seconds(), 0.5, 0.02);
-  // The PipeWire stream rests while nothing plays: the spell above was long enough for it.
+  // Asked to, the PipeWire stream rested during the spell: the sound above woke it.
   if (const auto* pw = dynamic_cast<const PipeWireOutput*>(audio.output())) {
     EXPECT_GT(pw->cycles().rests, 0u);
   }
