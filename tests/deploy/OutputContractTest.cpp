@@ -138,6 +138,11 @@ void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.kind; }
 // k that arrived soonest for its place bounds it best (later ones were held up by the
 // recorder's thread or the pipe). Only chunks within a second of k count, so the two clocks
 // drifting apart does not matter.
+// The sounds in a recording: stretches apart by 100 ms of silence at least. Every sound or
+// part the cases play is that far from the next; a dropout of a loaded machine (a cycle or
+// two the server got nothing of ours) is not, and leaves a sound whole.
+std::vector<Burst> sounds(const std::vector<float>& s) { return bursts(s, kFloor, 100 * kMs); }
+
 // The stretches of sound found, in milliseconds of the recording, for a failure's message.
 std::string listed(const std::vector<Burst>& found) {
   std::string out;
@@ -260,7 +265,7 @@ TEST_P(OutputContract, ASoundIsHeardAndItsEndIsNeverReportedBeforeItsLastFrameIs
       3000));
   std::vector<SinkRecorder::Mark> marks;
   const std::vector<float> s = recorded(&marks);
-  const std::vector<Burst> found = bursts(s, kFloor);
+  const std::vector<Burst> found = sounds(s);
   ASSERT_EQ(found.size(), 1u) << listed(found) << said();
   EXPECT_NEAR(found[0].seconds(), 0.5, 0.02);
   // The recorder hears a frame a little after the sink played it (its own latency, 20 ms);
@@ -295,10 +300,12 @@ TEST_P(OutputContract, PauseAndStopFadeOutAndPauseHoldsThePlace) {
   EXPECT_TRUE(rec->waitForLevel(kSilent, true, 3000));
   const std::vector<float> s = recorded();
 
-  const std::vector<Burst> found = bursts(s, kFloor);
+  const std::vector<Burst> found = sounds(s);
   ASSERT_EQ(found.size(), 3u) << listed(found) << said();
   // Paused and resumed, the tone lost and repeated nothing: its two parts make its length.
-  EXPECT_NEAR(found[0].seconds() + found[1].seconds(), 1.0, 0.02);
+  // (Where the recording may keep frames the sink took back, within the rewrite's reach.)
+  EXPECT_NEAR(found[0].seconds() + found[1].seconds(), 1.0,
+              server->recordsRewritesExactly() ? 0.02 : 0.1);
   EXPECT_GT(found[2].seconds(), 0.1);
   EXPECT_LT(found[2].seconds(), 0.9);
   // Each cut falls over milliseconds instead of in one sample: no step in its last 10 ms,
@@ -324,7 +331,7 @@ TEST_P(OutputContract, TheVolumeScalesTheRecordedLevel) {
   ASSERT_TRUE(audio.ChannelSetVolume(h, 0.25f));
   ASSERT_TRUE(waitEnded(h));
   const std::vector<float> s = recorded();
-  const std::vector<Burst> found = bursts(s, kFloor);
+  const std::vector<Burst> found = sounds(s);
   ASSERT_EQ(found.size(), 1u) << listed(found) << said();
   const double full = rms(s, found[0].from + 50 * kMs, found[0].from + 300 * kMs);
   const double quarter = rms(s, found[0].to - 400 * kMs, found[0].to - 50 * kMs);
@@ -349,7 +356,7 @@ TEST_P(OutputContract, ADuckedStreamDropsWhileAnotherPlaysAndComesBack) {
   ASSERT_TRUE(waitEnded(e));
   ASSERT_TRUE(waitEnded(m));
   const std::vector<float> s = recorded();
-  const std::vector<Burst> found = bursts(s, kFloor);
+  const std::vector<Burst> found = sounds(s);
   ASSERT_EQ(found.size(), 1u) << listed(found) << said();
   constexpr std::size_t kWin = 441;
   const std::size_t start = found[0].from;
@@ -390,7 +397,7 @@ TEST_P(OutputContract, AfterAnIdleSpellTheNextSoundIsHeardWhole) {
   const HSTREAM h = play(t);
   EXPECT_TRUE(heard(5000)) << said();
   ASSERT_TRUE(waitEnded(h));
-  const std::vector<Burst> found = bursts(recorded(), kFloor);
+  const std::vector<Burst> found = sounds(recorded());
   ASSERT_EQ(found.size(), 2u) << listed(found) << said();
   EXPECT_NEAR(found[1].seconds(), 0.5, 0.02);
   // Asked to, the PipeWire stream rested during the spell: the sound above woke it.

@@ -111,8 +111,8 @@ double rmsOfRawFloat(const QString& path, double fromSec, double toSec) {
   return std::sqrt(sum / double(n));
 }
 
-std::vector<Burst> bursts(const std::vector<float>& s, float floor) {
-  constexpr std::size_t kGap = 882;
+std::vector<Burst> bursts(const std::vector<float>& s, float floor, std::size_t gapFrames) {
+  const std::size_t kGap = gapFrames;
   std::vector<Burst> out;
   const std::size_t frames = s.size() / 2;
   std::size_t silentRun = kGap;

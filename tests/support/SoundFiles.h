@@ -35,10 +35,11 @@ struct Burst {
   double seconds() const { return double(to - from) / 44100; }
 };
 
-// Stretches of sound separated by at least 20 ms of silence: samples no louder than floor
-// (0, exact silence, for the mix itself; a little more for a server's recording, which may
-// carry a resampler's last ripples).
-std::vector<Burst> bursts(const std::vector<float>& s, float floor = 0.0f);
+// Stretches of sound separated by at least gapFrames (20 ms) of silence: samples no louder
+// than floor (0, exact silence, for the mix itself; a little more for a server's recording,
+// which may carry a resampler's last ripples).
+std::vector<Burst> bursts(const std::vector<float>& s, float floor = 0.0f,
+                          std::size_t gapFrames = 882);
 
 // RMS of both channels over frames [fromFrame, toFrame).
 double rms(const std::vector<float>& s, std::size_t fromFrame, std::size_t toFrame);
