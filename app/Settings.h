@@ -74,6 +74,9 @@ struct Settings {
   QString audioDriver;
   // [audio] buffer: frames per render; 0 (absent or no whole number), the output's default.
   int audioBuffer = 0;
+  // [audio] idle_suspend=1: the PipeWire output's stream rests while nothing plays (less CPU
+  // idle, a later first sound after quiet); anything else, it runs all the time.
+  bool audioIdleSuspend = false;
   // [volume] duck: the music's level in percent while an effect or speech sounds; -1
   // (absent, or no whole number) the music never gives way. Values outside 0 .. 100 are
   // kept as read and mean the same as absent.

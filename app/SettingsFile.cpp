@@ -107,6 +107,7 @@ void SettingsFile::load(Settings& s) {
   bool ok = false;
   const int frames = read(kAudio, "buffer").trimmed().toInt(&ok);
   s.audioBuffer = ok ? frames : 0;
+  s.audioIdleSuspend = ruleB(read(kAudio, "idle_suspend").trimmed());
   const int duck = read(kVolume, "duck").trimmed().toInt(&ok);
   s.duck = ok ? duck : -1;
   s.confine = ruleB(read(kFolder, "confine", zero));

@@ -50,6 +50,11 @@ class RenderSource {
   // moved since the last render: what is queued no longer says what should be heard. The next
   // render applies it at its own start, so an output that rewrites rewinds first.
   virtual bool changePending() const noexcept = 0;
+
+  // True when the last render mixed nothing (no stream sounding, no fade running) and no
+  // change waited: an output may stop asking until its changed() is called, which the engine
+  // does for every start.
+  virtual bool quiet() const noexcept { return false; }
 };
 
 // What the room's settings say about its output; each output takes what concerns it.
@@ -63,6 +68,13 @@ struct OutputSettings {
   // plays on the default meanwhile (one notice) and goes back to it once it is there (another).
   // Outputs that cannot watch for devices play on the default as without it.
   bool followDevice = false;
+  // PipeWire output only ([audio] idle_suspend=1): the stream rests (the graph stops calling
+  // it) after 2 s in which nothing sounded, and wakes when the engine starts a sound. A
+  // resting stream saves the room and the daemon about 1.5 % of a core each, but the first
+  // sound after the rest waits for the graph: for the cycle of whatever else runs on it (52-76
+  // ms on the sink against 8 ms awake, with a recorder at a long quantum beside us), or for a
+  // suspended sink to start again (bench/pw_idle.sh). So it is off unless asked for.
+  bool idleSuspend = false;
 };
 
 class AudioOutput {

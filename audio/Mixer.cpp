@@ -167,6 +167,13 @@ void Mixer::render(float* out, std::size_t frames, std::int64_t heardNs) noexcep
   }
   blocks_.fetch_add(1, std::memory_order_relaxed);
   if (!rewrites_) commitUpTo(pos_);
+  quiet_ = true;
+  for (auto& slot : slots_) {
+    const Voice* v = slot.load(std::memory_order_seq_cst);
+    if (v && v->st_.voiceId == v->id && v->st_.mixing && !v->st_.drained) quiet_ = false;
+  }
+  for (const TailState& t : tails_)
+    if (t.played < t.length) quiet_ = false;
   leave();
 }
 

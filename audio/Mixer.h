@@ -139,6 +139,9 @@ class Mixer final : public RenderSource {
            (cue_.percent.load(std::memory_order_relaxed) >= 0 &&
             cue_.speech.load(std::memory_order_relaxed) != speechSeen_);
   }
+  bool quiet() const noexcept override {
+    return quiet_ && !changed_.load(std::memory_order_acquire);
+  }
 
  private:
   enum Want : std::uint32_t { kSound = 1, kRemoved = 2, kHard = 4 };
@@ -197,6 +200,7 @@ class Mixer final : public RenderSource {
   std::uint64_t lastApplied_ = 0;  // position of the last change applied
   float duckGain_ = 1.0f;
   bool speechSeen_ = false;  // the speech cue at the last block
+  bool quiet_ = false;       // the last render mixed no voice and no tail
   TailState tails_[kTails];
   std::unique_ptr<float[]> tailFrames_;  // kTails * rampFrames_ stereo frames
   std::vector<Snapshot> history_;        // a ring of block starts, oldest overwritten

@@ -33,6 +33,9 @@ constexpr int kWatchMs = 250;
 // daemon is usually back within a second), then less and less often.
 constexpr int kFirstRetryMs = 100;
 constexpr int kMaxRetryMs = 2000;
+// idleSuspend: a stream the graph runs costs the daemon and us a wake-up every cycle even
+// while nothing plays; after this long of nothing it rests until a sound starts.
+constexpr std::int64_t kRestAfterNs = 2'000'000'000;
 constexpr int kMinLatencyFrames = 16;
 constexpr int kMaxLatencyFrames = 8192;
 
@@ -153,6 +156,7 @@ struct PipeWireOutput::Impl {
   std::string device;   // a sink's node.name; empty: the default sink
   bool follow = false;  // back to the named sink once it is there again (followDevice)
   std::string latency;  // node.latency, "frames/rate"
+  bool idleSuspend = false;
 
   // ---- PipeWire objects and the loop thread's state: the loop thread, or any thread
   // holding the loop's lock. The data thread never takes that lock.
@@ -201,6 +205,14 @@ struct PipeWireOutput::Impl {
   std::atomic<std::uint64_t> skipped{0};
   std::atomic<std::uint64_t> noBuffer{0};
   std::atomic<int> frames{0};
+  // Resting (idleSuspend). The data thread counts the frames of quiet renders in a row and
+  // notes which wake it had seen before the last of them; a wake (changed()) since then means
+  // a sound may have started that the render did not see yet, and the stream stays awake.
+  std::atomic<std::uint64_t> quietFrames{0};
+  std::atomic<std::uint64_t> wakes{0};
+  std::atomic<std::uint64_t> quietSince{0};  // the wake count the last quiet render saw
+  std::atomic<bool> resting{false};          // written under the loop's lock
+  std::atomic<std::uint64_t> rests{0};
 
   // ---- What the GUI thread reads --------------------------------------------------------
   std::atomic<bool> linked{false};
@@ -248,6 +260,7 @@ struct PipeWireOutput::Impl {
             static_cast<std::int64_t>(c.nsec) +
             static_cast<std::int64_t>(c.duration * 1'000'000'000ULL * c.rate.num / c.rate.denom);
     }
+    const std::uint64_t wakesSeen = im.wakes.load(std::memory_order_seq_cst);
     pw_buffer* b = pw_stream_dequeue_buffer(s);
     if (!b) {
       im.noBuffer.fetch_add(1, std::memory_order_relaxed);
@@ -270,6 +283,12 @@ struct PipeWireOutput::Impl {
         }
         im.source->render(out, n, im.heardNs(s));
         im.renders.fetch_add(1, std::memory_order_release);
+        if (im.source->quiet()) {
+          im.quietSince.store(wakesSeen, std::memory_order_relaxed);
+          im.quietFrames.fetch_add(n, std::memory_order_release);
+        } else {
+          im.quietFrames.store(0, std::memory_order_relaxed);
+        }
       }
       im.inRender.store(false, std::memory_order_release);
       d.chunk->offset = 0;
@@ -516,6 +535,8 @@ struct PipeWireOutput::Impl {
     checkedThread.store(0, std::memory_order_relaxed);
     nextPosition.store(0, std::memory_order_relaxed);
     lastLate.store(false, std::memory_order_relaxed);
+    quietFrames.store(0, std::memory_order_relaxed);
+    resting.store(false, std::memory_order_relaxed);
     rtStream.store(stream, std::memory_order_release);
     const auto flags = static_cast<pw_stream_flags>(
         PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
@@ -540,7 +561,8 @@ struct PipeWireOutput::Impl {
       case PW_STREAM_STATE_PAUSED:
         // Our own pause leaves the output open; otherwise the graph let go of the stream
         // (its sink went away) and the session manager links it again.
-        if (phase == Phase::Streaming && !paused.load(std::memory_order_relaxed)) {
+        if (phase == Phase::Streaming && !paused.load(std::memory_order_relaxed) &&
+            !resting.load(std::memory_order_relaxed)) {
           phase = Phase::Linking;
           linked.store(false, std::memory_order_relaxed);
         }
@@ -578,7 +600,9 @@ struct PipeWireOutput::Impl {
   // server that stopped answering round trips.
   void onWatch() noexcept {
     const std::int64_t now = monoNs();
-    if (phase == Phase::Streaming && !paused.load(std::memory_order_relaxed)) {
+    if (idleSuspend) restIfQuiet();
+    if (phase == Phase::Streaming && !paused.load(std::memory_order_relaxed) &&
+        !resting.load(std::memory_order_relaxed)) {
       const std::uint64_t c = cycles.load(std::memory_order_relaxed);
       if (c != seenCycles) {
         seenCycles = c;
@@ -597,6 +621,35 @@ struct PipeWireOutput::Impl {
       pingSeq = pw_core_sync(core, PW_ID_CORE, 0);
       pingSentNs = now;
     }
+  }
+
+  // Loop thread: the stream rests once it has been quiet for kRestAfterNs with no wake since.
+  void restIfQuiet() noexcept {
+    if (phase != Phase::Streaming || !stream || paused.load(std::memory_order_relaxed) ||
+        resting.load(std::memory_order_relaxed))
+      return;
+    const std::uint64_t quiet = quietFrames.load(std::memory_order_acquire);
+    if (quiet < static_cast<std::uint64_t>(kRestAfterNs / 1'000'000 * rate / 1000)) return;
+    // Resting is marked before the wakes are looked at: a changed() that counted its wake
+    // after this look then sees the mark and wakes the stream (it waits for the loop's lock).
+    resting.store(true, std::memory_order_seq_cst);
+    if (quietSince.load(std::memory_order_relaxed) != wakes.load(std::memory_order_seq_cst)) {
+      resting.store(false, std::memory_order_seq_cst);
+      return;
+    }
+    rests.fetch_add(1, std::memory_order_relaxed);
+    pw_stream_set_active(stream, false);
+  }
+
+  // The stream works again (a wake, or the end of our own pause). Under the loop's lock.
+  void wakeUp(bool activate) noexcept {
+    if (!resting.exchange(false, std::memory_order_seq_cst)) return;
+    quietFrames.store(0, std::memory_order_relaxed);
+    if (!stream || !activate) return;
+    nextPosition.store(0, std::memory_order_relaxed);
+    seenCycles = cycles.load(std::memory_order_relaxed);
+    lastProgressNs = monoNs();
+    pw_stream_set_active(stream, true);
   }
 
   void deliverNotices() noexcept {
@@ -625,6 +678,7 @@ struct PipeWireOutput::Impl {
     reopens = 0;
     usedDefault = false;
     linked = false;
+    rests = 0;
   }
 };
 
@@ -652,6 +706,7 @@ bool PipeWireOutput::open(RenderSource& source, const OutputSettings& settings,
                            ? std::clamp(settings.bufferFrames, kMinLatencyFrames, kMaxLatencyFrames)
                            : kDefaultLatencyFrames;
     im.latency = std::to_string(frames) + "/" + std::to_string(settings.rate);
+    im.idleSuspend = settings.idleSuspend;
     std::lock_guard<std::mutex> lk(im.m);
     im.hadOutput = false;
     im.openGaveUp = false;
@@ -743,10 +798,22 @@ void PipeWireOutput::setPaused(bool paused) noexcept {
   if (!im.loop) return;
   pw_thread_loop_lock(im.loop);
   // A stream still waiting to be linked is made inactive once it streams (onStreaming).
+  if (!paused) im.wakeUp(false);
   if (im.stream && (!paused || im.phase == Impl::Phase::Streaming)) {
     if (!paused) im.nextPosition.store(0, std::memory_order_relaxed);
     pw_stream_set_active(im.stream, !paused);
   }
+  pw_thread_loop_unlock(im.loop);
+}
+
+void PipeWireOutput::changed() noexcept {
+  Impl& im = *impl_;
+  // Counted before anything else: a quiet stretch measured before this wake no longer
+  // counts (restIfQuiet), whichever of the two gets the loop's lock first.
+  im.wakes.fetch_add(1, std::memory_order_seq_cst);
+  if (!im.loop || !im.resting.load(std::memory_order_seq_cst)) return;
+  pw_thread_loop_lock(im.loop);
+  im.wakeUp(!im.paused.load(std::memory_order_relaxed));
   pw_thread_loop_unlock(im.loop);
 }
 
@@ -789,6 +856,7 @@ PipeWireOutput::Cycles PipeWireOutput::cycles() const noexcept {
   c.late = impl_->late.load(std::memory_order_relaxed);
   c.skipped = impl_->skipped.load(std::memory_order_relaxed);
   c.noBuffer = impl_->noBuffer.load(std::memory_order_relaxed);
+  c.rests = impl_->rests.load(std::memory_order_relaxed);
   return c;
 }
 

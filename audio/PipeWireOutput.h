@@ -5,7 +5,7 @@
 // cycle (plus the sink's own delay) after the engine starts it.
 //
 // Threads:
-//  - the caller's (GUI) thread: open, close, setPaused, poll and the queries;
+//  - the caller's (GUI) thread: open, close, setPaused, changed, poll and the queries;
 //  - the output's loop thread (a pw_thread_loop): everything that talks to the server,
 //    connecting, the device check, noticing a lost server and connecting again with a
 //    growing delay, the watch on a stream that went silent;
@@ -42,6 +42,8 @@ class PipeWireOutput final : public AudioOutput {
             std::chrono::milliseconds wait) noexcept override;
   void close() noexcept override;
   void setPaused(bool paused) noexcept override;
+  // Wakes a resting stream (idleSuspend): the engine calls it when a sound starts.
+  void changed() noexcept override;
   void poll() noexcept override;
   void setNotice(Notice notice) override;
 
@@ -59,6 +61,7 @@ class PipeWireOutput final : public AudioOutput {
     std::uint64_t late = 0;      // renders that ended after the cycle's deadline
     std::uint64_t skipped = 0;   // times the graph ran cycles without calling us
     std::uint64_t noBuffer = 0;  // process calls that found no free buffer to fill
+    std::uint64_t rests = 0;     // times the stream went to rest with nothing to play
   };
   Cycles cycles() const noexcept;
 

@@ -21,6 +21,7 @@ void configureAudioOutput(AudioEngine& audio, const Settings& settings, Logs& lo
   out.device = settings.audioDevice;
   out.driver = settings.audioDriver;
   out.bufferFrames = settings.audioBuffer;
+  out.idleSuspend = settings.audioIdleSuspend;
   audio.setOutputKind(settings.audioOutput);
   audio.setOutputSettings(out);
   audio.setRoutes(settings.routes);

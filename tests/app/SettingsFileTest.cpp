@@ -60,6 +60,7 @@ void expectSame(const Settings& got, const Settings& want) {
   EXPECT_EQ(got.audioDevice, want.audioDevice);
   EXPECT_EQ(got.audioDriver, want.audioDriver);
   EXPECT_EQ(got.audioBuffer, want.audioBuffer);
+  EXPECT_EQ(got.audioIdleSuspend, want.audioIdleSuspend);
   EXPECT_EQ(got.duck, want.duck);
   EXPECT_EQ(got.ducking(), want.ducking());
   EXPECT_EQ(got.routes, want.routes);
@@ -95,8 +96,8 @@ TEST(SettingsFileLoad, FileIntoSettings) {
       {"opt-in keys",
        "[MQTT]\ntls=1\ncafile=/ca.pem\nfailover= 10.0.0.6:1883;10.0.0.7:1883 \n"
        "[launch]\nallow=/bin/true; ;/opt/*\n"
-       "[audio]\ndevice=USB Audio\ndriver= pipewire \nbuffer= 512 \n[volume]\nduck=30\n"
-       "[folder]\nconfine=1\n",
+       "[audio]\ndevice=USB Audio\ndriver= pipewire \nbuffer= 512 \nidle_suspend= 1\n"
+       "[volume]\nduck=30\n[folder]\nconfine=1\n",
        [](Settings& s) {
          s.tls.enabled = true;
          s.tls.cafile = "/ca.pem";
@@ -105,11 +106,13 @@ TEST(SettingsFileLoad, FileIntoSettings) {
          s.audioDevice = "USB Audio";
          s.audioDriver = "pipewire";
          s.audioBuffer = 512;
+         s.audioIdleSuspend = true;
          s.duck = 30;
          s.confine = true;
        }},
       {"opt-in keys present but unusable",
-       "[MQTT]\ntls=yes\n[launch]\nallow=\n[audio]\nbuffer=lots\n[volume]\nduck=150\n"
+       "[MQTT]\ntls=yes\n[launch]\nallow=\n[audio]\nbuffer=lots\nidle_suspend=yes\n"
+       "[volume]\nduck=150\n"
        "[folder]\nconfine=yes\n",
        [](Settings& s) {
          s.launchAllow = QStringList{};

@@ -596,12 +596,6 @@ TEST_F(AudioLibraryTest, AnEndIsReportedEvenWhenTheStreamIsStoppedFreedOrReplaye
 
 // ---- The mixed output, measured on SDL's disk driver ----
 
-struct Burst {
-  std::size_t from;  // frames
-  std::size_t to;
-  double seconds() const { return double(to - from) / 44100; }
-};
-
 // One session of the layer writing its output to a raw file (f32 stereo 44.1 kHz).
 class DiskOutput {
  public:
@@ -635,33 +629,6 @@ class DiskOutput {
   ScopedEnv diskFile_;
   bool ok_ = false;
 };
-
-// Stretches of sound separated by at least 20 ms of exact silence.
-std::vector<Burst> bursts(const std::vector<float>& s) {
-  constexpr std::size_t kGap = 882;
-  std::vector<Burst> out;
-  const std::size_t frames = s.size() / 2;
-  std::size_t silentRun = kGap;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const bool sound = s[2 * i] != 0.0f || s[2 * i + 1] != 0.0f;
-    if (sound) {
-      if (silentRun >= kGap || out.empty())
-        out.push_back({i, i + 1});
-      else
-        out.back().to = i + 1;
-      silentRun = 0;
-    } else {
-      ++silentRun;
-    }
-  }
-  return out;
-}
-
-double rms(const std::vector<float>& s, std::size_t fromFrame, std::size_t toFrame) {
-  double sum = 0;
-  for (std::size_t i = 2 * fromFrame; i < 2 * toFrame; ++i) sum += double(s[i]) * s[i];
-  return toFrame > fromFrame ? std::sqrt(sum / double(2 * (toFrame - fromFrame))) : 0;
-}
 
 float peak(const std::vector<float>& s) {
   float p = 0;
@@ -819,24 +786,6 @@ TEST_F(AudioOutputTest, WhatIsHeardFollowsPlayPauseStopAndRestart) {
 }
 
 // ---- Fades instead of steps, and music that gives way ----
-
-// Largest difference between neighbouring samples of one channel.
-float largestStep(const std::vector<float>& s) {
-  float worst = 0;
-  for (std::size_t i = 2; i < s.size(); ++i) worst = std::max(worst, std::fabs(s[i] - s[i - 2]));
-  return worst;
-}
-
-// Amplitude of a sine at freq in the left channel over frames [from, from + n).
-double amplitudeAt(const std::vector<float>& s, std::size_t from, std::size_t n, double freq) {
-  double re = 0, im = 0;
-  for (std::size_t i = 0; i < n && 2 * (from + i) < s.size(); ++i) {
-    const double phase = 2 * M_PI * freq * double(i) / 44100.0;
-    re += s[2 * (from + i)] * std::cos(phase);
-    im -= s[2 * (from + i)] * std::sin(phase);
-  }
-  return 2 * std::hypot(re, im) / double(n);
-}
 
 TEST_F(AudioOutputTest, CutsAndVolumeJumpsFadeInsteadOfStepping) {
   // A 100 Hz sine at 0.5 steps by at most 0.007 between samples by itself; cut wherever it

@@ -211,6 +211,37 @@ TEST_F(MixerTest, AnEndIsSetOnceItsLastFrameIsRenderedWithWhenItIsHeard) {
   EXPECT_FALSE(dry->ended.load());
 }
 
+// An output may stop asking while the mix is quiet: only when nothing would sound, and not
+// while a start waits for the next render, a voice fades out, or one stalls for its frames.
+TEST_F(MixerTest, QuietOnlyWhenNothingSoundsOrWaitsToStart) {
+  render(m, 100);
+  EXPECT_TRUE(m.quiet()) << "nothing in the mix";
+  auto v = makeVoice(
+      1000, [](std::size_t) { return 0.3f; }, [](std::size_t) { return 0.3f; });
+  ASSERT_TRUE(m.add(v));
+  render(m, 100);
+  EXPECT_TRUE(m.quiet()) << "added, not played";
+  m.play(*v);
+  EXPECT_FALSE(m.quiet()) << "played, not rendered yet";
+  render(m, 500);
+  EXPECT_FALSE(m.quiet()) << "sounding";
+  m.silence(*v);
+  render(m, kRamp / 2);
+  EXPECT_FALSE(m.quiet()) << "fading out";
+  render(m, kRamp);
+  EXPECT_TRUE(m.quiet()) << "faded out";
+  m.play(*v);
+  render(m, 1000);
+  EXPECT_TRUE(v->ended.load());
+  EXPECT_TRUE(m.quiet()) << "played to its end";
+  auto dry = dc(0.3f, 100, false);
+  ASSERT_TRUE(m.add(dry));
+  m.play(*dry);
+  render(m, 300);
+  ASSERT_TRUE(dry->stalled.load());
+  EXPECT_FALSE(m.quiet()) << "waiting for its frames";
+}
+
 // ---- Rendering again ---------------------------------------------------------------------
 
 // Frame i of the bed carries i itself (scaled), on the left only; new sounds go right. What

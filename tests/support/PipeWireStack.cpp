@@ -94,21 +94,35 @@ void PipeWireStack::stopProcess(std::unique_ptr<ChildProcess>& p) {
   p.reset();
 }
 
-SinkRecorder::SinkRecorder(const PipeWireStack& stack, const QString& sink)
-    : SinkRecorder(stack.pulseSocket(), sink) {}
-
-SinkRecorder::SinkRecorder(const QString& pulseSocket, const QString& sink) {
+SinkRecorder::SinkRecorder(const QString& pulseSocket, const QString& sink, int latencyMs) {
   process_ = std::make_unique<ChildProcess>(
       QStandardPaths::findExecutable(QStringLiteral("parec")),
       QStringList{QStringLiteral("-d"), sink + QStringLiteral(".monitor"), QStringLiteral("--raw"),
                   QStringLiteral("--format=float32le"), QStringLiteral("--rate=44100"),
-                  QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=20")},
+                  QStringLiteral("--channels=2"),
+                  QStringLiteral("--latency-msec=%1").arg(latencyMs)},
       false, true, QStringList{QStringLiteral("PULSE_SERVER=unix:") + pulseSocket});
   // The pipe holds a fifth of a second: it is emptied all the time, whatever the test does.
-  reader_ = std::thread([this] {
+  readFrom([this] { return process_->readAvailable(); });
+}
+
+std::unique_ptr<SinkRecorder> SinkRecorder::followingFile(const QString& path) {
+  std::unique_ptr<SinkRecorder> r(new SinkRecorder);
+  r->path_ = path;
+  // The writer may create the file a moment later: it is opened once it is there.
+  auto file = std::make_shared<QFile>(path);
+  r->readFrom([file]() -> QByteArray {
+    if (!file->isOpen() && !file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return {};
+    return file->readAll();
+  });
+  return r;
+}
+
+void SinkRecorder::readFrom(std::function<QByteArray()> read) {
+  reader_ = std::thread([this, read = std::move(read)] {
     QByteArray carry;
     while (!quit_.load()) {
-      QByteArray got = process_->readAvailable();
+      QByteArray got = read();
       if (!got.isEmpty()) {
         carry += got;
         const qsizetype whole = carry.size() / 8 * 8;  // whole frames only
@@ -119,6 +133,18 @@ SinkRecorder::SinkRecorder(const QString& pulseSocket, const QString& sink) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
   });
+}
+
+std::vector<float> SinkRecorder::samples(std::vector<Mark>* marks) const {
+  std::vector<float> out;
+  std::lock_guard<std::mutex> lk(m_);
+  for (const Chunk& c : chunks_) {
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(c.bytes.size()) / sizeof(float));
+    std::memcpy(out.data() + at, c.bytes.constData(), (out.size() - at) * sizeof(float));
+    if (marks) marks->push_back({out.size() / 2, c.ms});
+  }
+  return out;
 }
 
 SinkRecorder::~SinkRecorder() {

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,19 +56,25 @@ class PipeWireStack {
   std::unique_ptr<ChildProcess> bus_, daemon_, session_, pulse_;
 };
 
-// Records a sink's monitor through the pulse server (parec, 32-bit float stereo at 44.1 kHz)
+// Records a sink's monitor through a pulse server (parec, 32-bit float stereo at 44.1 kHz)
 // on a thread of its own, each chunk stamped with its arrival, so a test can ask for the
-// level of what arrived after a moment.
+// level of what arrived after a moment. It can also follow a raw file of the same format that
+// another process or thread keeps writing (SDL's disk driver), stamping what it finds there.
 class SinkRecorder {
  public:
-  SinkRecorder(const PipeWireStack& stack, const QString& sink);
-  // The same through any pulse server's socket (a private PulseAudio's).
-  SinkRecorder(const QString& pulseSocket, const QString& sink);
+  SinkRecorder(const PipeWireStack& stack, const QString& sink)
+      : SinkRecorder(stack.pulseSocket(), sink) {}
+  // The pulse server at that socket (PipeWire's pulse server or a PulseAudio of its own).
+  // A shorter latency keeps the monitor from handing out what the sink may still take back
+  // (a PulseAudio sink rewinds when a client writes over its queue).
+  SinkRecorder(const QString& pulseSocket, const QString& sink, int latencyMs = 20);
+  // The raw file at that path, from its start; it may not exist yet.
+  static std::unique_ptr<SinkRecorder> followingFile(const QString& path);
   ~SinkRecorder();
   SinkRecorder(const SinkRecorder&) = delete;
   SinkRecorder& operator=(const SinkRecorder&) = delete;
 
-  bool started() const { return process_ && process_->started(); }
+  bool started() const { return path_.isEmpty() ? process_ && process_->started() : true; }
   // Steady-clock milliseconds, the stamp the chunks carry.
   static std::int64_t nowMs();
   // RMS of both channels over what arrived in [fromMs, toMs); -1 when nothing did.
@@ -75,11 +83,23 @@ class SinkRecorder {
   // of at least `level` (or at most it, when `quiet`); false after `ms`.
   bool waitForLevel(double level, bool quiet, int ms, int windowMs = 150) const;
 
+  // Everything recorded so far as one run of interleaved samples, and where each chunk ended
+  // (in frames) with its arrival.
+  struct Mark {
+    std::size_t endFrame;
+    std::int64_t ms;
+  };
+  std::vector<float> samples(std::vector<Mark>* marks = nullptr) const;
+
  private:
+  SinkRecorder() = default;
+  void readFrom(std::function<QByteArray()> read);
+
   struct Chunk {
     std::int64_t ms;
     QByteArray bytes;
   };
+  QString path_;
   std::unique_ptr<ChildProcess> process_;
   std::thread reader_;
   std::atomic<bool> quit_{false};

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cmath>
 
 #include "support/Broker.h"
@@ -108,6 +109,49 @@ double rmsOfRawFloat(const QString& path, double fromSec, double toSec) {
   double sum = 0;
   for (qint64 i = 0; i < n; ++i) sum += double(s[i]) * s[i];
   return std::sqrt(sum / double(n));
+}
+
+std::vector<Burst> bursts(const std::vector<float>& s, float floor, std::size_t gapFrames) {
+  const std::size_t kGap = gapFrames;
+  std::vector<Burst> out;
+  const std::size_t frames = s.size() / 2;
+  std::size_t silentRun = kGap;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const bool sound = std::fabs(s[2 * i]) > floor || std::fabs(s[2 * i + 1]) > floor;
+    if (sound) {
+      if (silentRun >= kGap || out.empty())
+        out.push_back({i, i + 1});
+      else
+        out.back().to = i + 1;
+      silentRun = 0;
+    } else {
+      ++silentRun;
+    }
+  }
+  return out;
+}
+
+double rms(const std::vector<float>& s, std::size_t fromFrame, std::size_t toFrame) {
+  toFrame = std::min(toFrame, s.size() / 2);
+  double sum = 0;
+  for (std::size_t i = 2 * fromFrame; i < 2 * toFrame; ++i) sum += double(s[i]) * s[i];
+  return toFrame > fromFrame ? std::sqrt(sum / double(2 * (toFrame - fromFrame))) : 0;
+}
+
+float largestStep(const std::vector<float>& s) {
+  float worst = 0;
+  for (std::size_t i = 2; i < s.size(); ++i) worst = std::max(worst, std::fabs(s[i] - s[i - 2]));
+  return worst;
+}
+
+double amplitudeAt(const std::vector<float>& s, std::size_t from, std::size_t n, double freq) {
+  double re = 0, im = 0;
+  for (std::size_t i = 0; i < n && 2 * (from + i) < s.size(); ++i) {
+    const double phase = 2 * M_PI * freq * double(i) / 44100.0;
+    re += s[2 * (from + i)] * std::cos(phase);
+    im -= s[2 * (from + i)] * std::sin(phase);
+  }
+  return 2 * std::hypot(re, im) / double(n);
 }
 
 }  // namespace vuvedid::test

@@ -2,7 +2,9 @@
 // Small sound files made at test time with sox and lame.
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace vuvedid::test {
 
@@ -24,5 +26,28 @@ QByteArray wavHeader(std::uint32_t dataBytes);
 // RMS of a raw 32-bit float stereo 44.1 kHz file (what SDL's disk driver writes), over
 // frames [fromSec, toSec).
 double rmsOfRawFloat(const QString& path, double fromSec, double toSec);
+
+// ---- Reading what an output played: interleaved stereo float frames at 44.1 kHz ----
+
+struct Burst {
+  std::size_t from;  // frames
+  std::size_t to;
+  double seconds() const { return double(to - from) / 44100; }
+};
+
+// Stretches of sound separated by at least gapFrames (20 ms) of silence: samples no louder
+// than floor (0, exact silence, for the mix itself; a little more for a server's recording,
+// which may carry a resampler's last ripples).
+std::vector<Burst> bursts(const std::vector<float>& s, float floor = 0.0f,
+                          std::size_t gapFrames = 882);
+
+// RMS of both channels over frames [fromFrame, toFrame).
+double rms(const std::vector<float>& s, std::size_t fromFrame, std::size_t toFrame);
+
+// Largest difference between neighbouring samples of one channel.
+float largestStep(const std::vector<float>& s);
+
+// Amplitude of a sine at freq in the left channel over frames [from, from + n).
+double amplitudeAt(const std::vector<float>& s, std::size_t from, std::size_t n, double freq);
 
 }  // namespace vuvedid::test
