@@ -8,6 +8,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/bench/private-pipewire.sh"
 BUILD=${BUILD:-$ROOT/build-bench}
 IDLE_SECONDS=${IDLE_SECONDS:-30}
 TRIES=${TRIES:-8}
@@ -25,23 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export XDG_RUNTIME_DIR=$WORK/pw
-mkdir -p "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
-export PIPEWIRE_RUNTIME_DIR=$XDG_RUNTIME_DIR
-export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
-setsid bash -c 'dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" &
-  pipewire & for _ in $(seq 1 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
-  wireplumber & pipewire-pulse & wait' >"$WORK/pipewire.log" 2>&1 &
-PW_PID=$!
-for _ in $(seq 1 100); do
-  [[ -S $XDG_RUNTIME_DIR/pulse/native ]] && pactl info >/dev/null 2>&1 && break
-  sleep 0.1
-done
-pactl load-module module-null-sink sink_name=nullout rate=44100 channels=2 >/dev/null
-pactl set-default-sink nullout
-sleep 1
+start_private_pipewire "$WORK/pw"
 DAEMON=$(pgrep -g "$PW_PID" -x pipewire | head -1)
 sox -n -r 44100 -c 2 -b 16 "$WORK/tone.wav" synth 0.15 sine 440 vol 0.5
 

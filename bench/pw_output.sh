@@ -27,6 +27,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/bench/private-pipewire.sh"
 BUILD=$ROOT/build-bench
 PW_FRAMES=${PW_FRAMES:-"64 128 256"}
 PW_SECONDS=${PW_SECONDS:-120}
@@ -62,23 +63,7 @@ log "work folder $WORK"
 
 # A private PipeWire (its own session bus, wireplumber, pipewire-pulse) with the null sink
 # "nullout" as the default, in one process group.
-export XDG_RUNTIME_DIR=$WORK/pw
-mkdir -p "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
-export PIPEWIRE_RUNTIME_DIR=$XDG_RUNTIME_DIR
-export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
-setsid bash -c 'dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" &
-  pipewire & for _ in $(seq 1 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
-  wireplumber & pipewire-pulse & wait' >"$WORK/pipewire.log" 2>&1 &
-PW_PID=$!
-for _ in $(seq 1 100); do
-  [[ -S $XDG_RUNTIME_DIR/pulse/native ]] && pactl info >/dev/null 2>&1 && break
-  sleep 0.1
-done
-pactl load-module module-null-sink sink_name=nullout rate=44100 channels=2 >/dev/null
-sleep 1
-pactl set-default-sink nullout >/dev/null
+start_private_pipewire "$WORK/pw"
 
 start_load() {
   if [[ $PW_LOAD == spin ]]; then

@@ -201,6 +201,7 @@ rm -f "$WORK"/*.wav
 # ---- Broker --------------------------------------------------------------------------------
 BROKER_LOG=$WORK/broker.log
 . "$ROOT/bench/broker.sh"
+. "$ROOT/bench/private-pipewire.sh"
 broker_started() { PIDS+=("$1"); }
 PORT=$(free_port)
 start_broker "$WORK" "$PORT" "log_type notice" "max_queued_messages 0"
@@ -338,25 +339,7 @@ stop_pulse() {
 # pipewire-pulse) with the same null sink "nullout"; clients reach it through both its
 # native socket and its pulse one. Its processes share one process group.
 PW_PID=
-start_pipewire() {
-  export XDG_RUNTIME_DIR=$WORK/pw
-  mkdir -p "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
-  export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
-  export PIPEWIRE_RUNTIME_DIR=$XDG_RUNTIME_DIR
-  export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
-  setsid bash -c 'dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" &
-    pipewire & for _ in $(seq 1 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
-    wireplumber & pipewire-pulse & wait' >"$WORK/pipewire.log" 2>&1 &
-  PW_PID=$!
-  for _ in $(seq 1 100); do
-    [[ -S $XDG_RUNTIME_DIR/pulse/native ]] && pactl info >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  pactl load-module module-null-sink sink_name=nullout rate=44100 channels=2 >/dev/null
-  sleep 1
-  pactl set-default-sink nullout >/dev/null 2>&1 || true
-}
+start_pipewire() { start_private_pipewire "$WORK/pw"; }
 stop_pipewire() {
   [[ -n "$PW_PID" ]] && kill -- -"$PW_PID" 2>/dev/null || true
   wait "$PW_PID" 2>/dev/null || true
