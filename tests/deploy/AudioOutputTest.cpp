@@ -163,6 +163,10 @@ class RealPulse : public ::testing::Test {
     driver.emplace("SDL_AUDIODRIVER", "pulseaudio");
     server.emplace("PULSE_SERVER", ("unix:" + pulse.socket()).toUtf8());
   }
+  // The SDL output leaves its latency request in the environment for the process's later
+  // opens; a test run after this one in the same process starts without it (the native
+  // output's frame-exact tests would otherwise get a server latency they did not ask for).
+  void TearDown() override { unsetenv("PULSE_LATENCY_MSEC"); }
   QTemporaryDir dir;
   PulseServer pulse{dir.path()};
   std::optional<ScopedEnv> driver;
