@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "audio/AudioLibrary.h"
 #include "audio/AudioEngine.h"
+#include "audio/AudioLibrary.h"
 #include "audio/SdlOutput.h"
 #include "support/AppFiles.h"
 #include "support/Broker.h"
