@@ -50,6 +50,10 @@ class RenderSource {
   // moved since the last render: what is queued no longer says what should be heard. The next
   // render applies it at its own start, so an output that rewrites rewinds first.
   virtual bool changePending() const noexcept = 0;
+  // While held, renders leave new changes pending for a rewrite to place near the front.
+  // An output's ordinary top-up at the end of its queue would otherwise apply a change
+  // there, a whole queue late, and rewind() never goes back before an applied change.
+  virtual void holdChanges(bool hold) noexcept { (void)hold; }
 
   // True when the last render mixed nothing (no stream sounding, no fade running) and no
   // change waited: an output may stop asking until its changed() is called, which the engine

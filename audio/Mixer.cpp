@@ -133,6 +133,7 @@ void Mixer::begin(bool rewrites) noexcept {
     if (v) v->ring.release(v->ring.position());
   }
   rewrites_ = rewrites && !history_.empty();
+  hold_ = false;
   pos_ = committed_ = lastApplied_ = 0;
   for (auto& slot : slots_) {
     Voice* v = slot.load(std::memory_order_seq_cst);
@@ -157,7 +158,7 @@ void Mixer::render(float* out, std::size_t frames, std::int64_t heardNs) noexcep
   while (done < frames) {
     const std::size_t n =
         std::min(frames - done, kBlockFrames - static_cast<std::size_t>(pos_ % kBlockFrames));
-    applyChanges();
+    if (!hold_) applyChanges();
     if (rewrites_) save(pos_);
     const std::int64_t offsetNs = static_cast<std::int64_t>(done) * 1'000'000'000 / rate_;
     renderBlock(out + 2 * done, n, heardNs != 0 ? heardNs + offsetNs : 0,

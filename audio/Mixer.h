@@ -139,6 +139,7 @@ class Mixer final : public RenderSource {
            (cue_.percent.load(std::memory_order_relaxed) >= 0 &&
             cue_.speech.load(std::memory_order_relaxed) != speechSeen_);
   }
+  void holdChanges(bool hold) noexcept override { hold_ = hold; }
   bool quiet() const noexcept override {
     return quiet_ && !changed_.load(std::memory_order_acquire);
   }
@@ -201,6 +202,7 @@ class Mixer final : public RenderSource {
   float duckGain_ = 1.0f;
   bool speechSeen_ = false;  // the speech cue at the last block
   bool quiet_ = false;       // the last render mixed no voice and no tail
+  bool hold_ = false;        // holdChanges: renders leave changes pending
   TailState tails_[kTails];
   std::unique_ptr<float[]> tailFrames_;  // kTails * rampFrames_ stereo frames
   std::vector<Snapshot> history_;        // a ring of block starts, oldest overwritten

@@ -702,6 +702,8 @@ struct PulseOutput::Impl {
       cork(false);
     }
     if (corked) return;
+    // A change that comes while the top-up below renders waits for a rewrite of its own.
+    bool hold = tuning.rewrites;
     if (tuning.rewrites && source->changePending()) {
       // A token bucket: bucketFullNs - now is the refill still owed.
       const std::int64_t now = steadyNs();
@@ -713,9 +715,11 @@ struct PulseOutput::Impl {
         return;
       }
       bucketFullNs = std::max(bucketFullNs, now) + refillNs;
-      rewrite(marginFrames);
+      // Where nothing queued can be written over, the top-up is the change's earliest place.
+      if (!rewrite(marginFrames)) hold = false;
     }
-    fill(pa_stream_writable_size(stream));
+    fill(pa_stream_writable_size(stream), hold);
+    if (hold && source->changePending()) wake();
   }
 
   void cork(bool on) noexcept {
@@ -806,7 +810,7 @@ struct PulseOutput::Impl {
     return done;
   }
 
-  void fill(std::size_t bytes) noexcept {
+  void fill(std::size_t bytes, bool hold) noexcept {
     const std::uint64_t frames = bytes / kFrameBytes;
     if (frames == 0) return;
     Playhead p;
@@ -817,23 +821,26 @@ struct PulseOutput::Impl {
       source->commit(
           std::min<std::uint64_t>(static_cast<std::uint64_t>(p.heard), source->renderPosition()));
     }
+    source->holdChanges(hold);
     renderOut(frames, 0, timed ? &p : nullptr);
+    source->holdChanges(false);
   }
 
   // Renders the mix again from `margin` frames past the playhead up to the end of what is
-  // queued and writes it over the queued tail: the write index ends where it was.
-  void rewrite(std::int64_t margin) noexcept {
+  // queued and writes it over the queued tail: the write index ends where it was. False when
+  // nothing could be written over: the change is then the next top-up's to apply.
+  bool rewrite(std::int64_t margin) noexcept {
     Playhead p;
     if (!playhead(p)) {
       lateChanges.fetch_add(1, std::memory_order_relaxed);
-      return;  // no timing yet: the change joins the queue's end
+      return false;  // no timing yet: the change joins the queue's end
     }
     const std::uint64_t end = source->renderPosition();
     // Where the sink cannot take back what it has read, start past its read index.
     const std::int64_t from = (behindRead ? p.heard : p.read) + margin;
-    if (from < 0 || static_cast<std::uint64_t>(from) >= end) return;
+    if (from < 0 || static_cast<std::uint64_t>(from) >= end) return false;
     const std::uint64_t at = source->rewind(static_cast<std::uint64_t>(from));
-    if (at >= end) return;
+    if (at >= end) return false;
     const std::uint64_t frames = end - at;
     const std::uint64_t done =
         renderOut(frames, -static_cast<std::int64_t>(frames * kFrameBytes), &p);
@@ -850,6 +857,7 @@ struct PulseOutput::Impl {
     } else {
       rewriteCheck = std::min(rewriteCheck, static_cast<std::int64_t>(at));
     }
+    return done > 0;
   }
 
   // Heard at the server's answer is at least what was heard when the rewrite landed, so a
