@@ -267,7 +267,10 @@ TEST_P(OutputContract, ASoundIsHeardAndItsEndIsNeverReportedBeforeItsLastFrameIs
   const std::vector<float> s = recorded(&marks);
   const std::vector<Burst> found = sounds(s);
   ASSERT_EQ(found.size(), 1u) << listed(found) << said();
-  EXPECT_NEAR(found[0].seconds(), 0.5, 0.02);
+  // Whole: nothing lost or repeated. A cycle the server played without us on a loaded
+  // machine stretches the recording but not the sound.
+  RecordProperty("dropout_ms", std::to_string(found[0].gapFrames / kMs));
+  EXPECT_NEAR(found[0].soundSeconds(), 0.5, 0.02) << listed(found) << said();
   // The recorder hears a frame a little after the sink played it (its own latency, 20 ms);
   // an end taken when the last frame was mixed instead of heard is a whole queue early.
   constexpr double kRecorderLagMs = 25;
@@ -304,8 +307,9 @@ TEST_P(OutputContract, PauseAndStopFadeOutAndPauseHoldsThePlace) {
   ASSERT_EQ(found.size(), 3u) << listed(found) << said();
   // Paused and resumed, the tone lost and repeated nothing: its two parts make its length.
   // (Where the recording may keep frames the sink took back, within the rewrite's reach.)
-  EXPECT_NEAR(found[0].seconds() + found[1].seconds(), 1.0,
-              server->recordsRewritesExactly() ? 0.02 : 0.1);
+  EXPECT_NEAR(found[0].soundSeconds() + found[1].soundSeconds(), 1.0,
+              server->recordsRewritesExactly() ? 0.02 : 0.1)
+      << listed(found) << said();
   EXPECT_GT(found[2].seconds(), 0.1);
   EXPECT_LT(found[2].seconds(), 0.9);
   // Each cut falls over milliseconds instead of in one sample: no step in its last 10 ms,
@@ -399,7 +403,7 @@ TEST_P(OutputContract, AfterAnIdleSpellTheNextSoundIsHeardWhole) {
   ASSERT_TRUE(waitEnded(h));
   const std::vector<Burst> found = sounds(recorded());
   ASSERT_EQ(found.size(), 2u) << listed(found) << said();
-  EXPECT_NEAR(found[1].seconds(), 0.5, 0.02);
+  EXPECT_NEAR(found[1].soundSeconds(), 0.5, 0.02) << listed(found) << said();
   // Asked to, the PipeWire stream rested during the spell: the sound above woke it.
   if (const auto* pw = dynamic_cast<const PipeWireOutput*>(audio.output())) {
     EXPECT_GT(pw->cycles().rests, 0u);

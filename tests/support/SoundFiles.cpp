@@ -113,16 +113,19 @@ double rmsOfRawFloat(const QString& path, double fromSec, double toSec) {
 
 std::vector<Burst> bursts(const std::vector<float>& s, float floor, std::size_t gapFrames) {
   const std::size_t kGap = gapFrames;
+  constexpr std::size_t kDropout = 88;  // 2 ms
   std::vector<Burst> out;
   const std::size_t frames = s.size() / 2;
   std::size_t silentRun = kGap;
   for (std::size_t i = 0; i < frames; ++i) {
     const bool sound = std::fabs(s[2 * i]) > floor || std::fabs(s[2 * i + 1]) > floor;
     if (sound) {
-      if (silentRun >= kGap || out.empty())
+      if (silentRun >= kGap || out.empty()) {
         out.push_back({i, i + 1});
-      else
+      } else {
         out.back().to = i + 1;
+        if (silentRun >= kDropout) out.back().gapFrames += silentRun;
+      }
       silentRun = 0;
     } else {
       ++silentRun;

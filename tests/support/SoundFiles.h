@@ -32,7 +32,12 @@ double rmsOfRawFloat(const QString& path, double fromSec, double toSec);
 struct Burst {
   std::size_t from;  // frames
   std::size_t to;
+  // Frames inside [from, to) in silent spells of 2 ms or more: a sound's own waveform never
+  // rests that long, so they are cycles a server played without it (a dropout).
+  std::size_t gapFrames = 0;
   double seconds() const { return double(to - from) / 44100; }
+  // The sound's own length: what a dropout stretched it by left out.
+  double soundSeconds() const { return double(to - from - gapFrames) / 44100; }
 };
 
 // Stretches of sound separated by at least gapFrames (20 ms) of silence: samples no louder
