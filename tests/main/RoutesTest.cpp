@@ -51,6 +51,9 @@ class RoutesTest : public ::testing::TestWithParam<const char*> {
 
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
+    // The room's speech layer must neither reach nor start a speech server of the machine's.
+    speech.emplace("SPEECHD_ADDRESS",
+                   QStringLiteral("unix_socket:") + dir.filePath(QStringLiteral("no-speech.sock")));
     if (onPipeWire()) {
       if (!PipeWireStack::installed())
         GTEST_SKIP() << "pipewire, wireplumber, pulseaudio-utils or dbus is not installed "
@@ -126,7 +129,7 @@ class RoutesTest : public ::testing::TestWithParam<const char*> {
   QTemporaryDir dir;
   std::optional<PulseServer> pulse;
   std::optional<PipeWireStack> stack;
-  std::optional<ScopedEnv> runtime, server;
+  std::optional<ScopedEnv> speech, runtime, server;
   QString socket;
   QString music, effects;
   int brokerPort = 1;
