@@ -12,9 +12,12 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <utility>
+
+#include "app/Trace.h"
 
 namespace vuvedid {
 
@@ -658,6 +661,23 @@ struct PulseOutput::Impl {
     if (s == im->stream) im->service();
   }
 
+  // How a pending change was placed, for the benchmarks' trace ("pchg NS CODE FRAMES"):
+  // FRAMES is where the rewrite starts past the playhead, or what the code says.
+  enum class Placed {
+    Rewritten = 0,     // frames: the rewrite's start past what is heard
+    Paced = 1,         // frames: none; the wait in nanoseconds
+    NoTiming = 2,      // joins the queue's end
+    PastTheQueue = 3,  // frames: what is queued past what is heard
+    NotRewound = 4,    // frames: how far past the asked start the mixer could go back
+    NotWritten = 5,
+  };
+  static void placed(Placed how, std::int64_t value) noexcept {
+    if (!trace::on()) return;
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+    trace::mark("pchg", trace::nowNs(), static_cast<long long>(how), text, n);
+  }
+
   // Everything the loop does for the stream: the pause as asked, a pending change written
   // over the queue, then whatever the server asks for.
   void service() noexcept {
@@ -712,6 +732,7 @@ struct PulseOutput::Impl {
       if (now < allowedAt) {
         // The burst's rewrites are spent: the changes until the next one share it.
         armTimer(paceFd, allowedAt - now);
+        placed(Placed::Paced, allowedAt - now);
         return;
       }
       bucketFullNs = std::max(bucketFullNs, now) + refillNs;
@@ -833,17 +854,26 @@ struct PulseOutput::Impl {
     Playhead p;
     if (!playhead(p)) {
       lateChanges.fetch_add(1, std::memory_order_relaxed);
+      placed(Placed::NoTiming, 0);
       return false;  // no timing yet: the change joins the queue's end
     }
     const std::uint64_t end = source->renderPosition();
     // Where the sink cannot take back what it has read, start past its read index.
     const std::int64_t from = (behindRead ? p.heard : p.read) + margin;
-    if (from < 0 || static_cast<std::uint64_t>(from) >= end) return false;
+    if (from < 0 || static_cast<std::uint64_t>(from) >= end) {
+      placed(Placed::PastTheQueue, static_cast<std::int64_t>(end) - p.heard);
+      return false;
+    }
     const std::uint64_t at = source->rewind(static_cast<std::uint64_t>(from));
-    if (at >= end) return false;
+    if (at >= end) {
+      placed(Placed::NotRewound, static_cast<std::int64_t>(at) - from);
+      return false;
+    }
     const std::uint64_t frames = end - at;
     const std::uint64_t done =
         renderOut(frames, -static_cast<std::int64_t>(frames * kFrameBytes), &p);
+    placed(done > 0 ? Placed::Rewritten : Placed::NotWritten,
+           static_cast<std::int64_t>(at) - p.heard);
     rewrites.fetch_add(1, std::memory_order_relaxed);
     rewrittenFrames.fetch_add(done, std::memory_order_relaxed);
     // The playhead is an estimate: a thread held off the CPU between it and the write lets
