@@ -663,6 +663,7 @@ struct PulseOutput::Impl {
 
   // How a pending change was placed, for the benchmarks' trace ("pchg NS CODE FRAMES"):
   // FRAMES is where the rewrite starts past the playhead, or what the code says.
+  struct Playhead;
   enum class Placed {
     Rewritten = 0,     // frames: the rewrite's start past what is heard
     Paced = 1,         // frames: none; the wait in nanoseconds
@@ -671,10 +672,15 @@ struct PulseOutput::Impl {
     NotRewound = 4,    // frames: how far past the asked start the mixer could go back
     NotWritten = 5,
   };
-  static void placed(Placed how, std::int64_t value) noexcept {
+  static void placed(Placed how, std::int64_t value, const Playhead* p = nullptr) noexcept {
     if (!trace::on()) return;
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+    char text[96];
+    // With the playhead: the frames it was moved on since the server's report, and how far
+    // the sink had read past it.
+    const int n = p ? std::snprintf(text, sizeof text, "%lld ran=%lld read=%lld",
+                                    static_cast<long long>(value), static_cast<long long>(p->ran),
+                                    static_cast<long long>(p->read - p->heard))
+                    : std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
     trace::mark("pchg", trace::nowNs(), static_cast<long long>(how), text, n);
   }
 
@@ -778,6 +784,7 @@ struct PulseOutput::Impl {
     std::int64_t atNs = 0;
     std::int64_t heard = 0;
     std::int64_t read = 0;
+    std::int64_t ran = 0;  // frames since the report, for the trace
   };
 
   bool playhead(Playhead& p) const noexcept {
@@ -798,6 +805,7 @@ struct PulseOutput::Impl {
     const std::int64_t ran = pa_timeval_cmp(&now, &ti->timestamp) > 0
                                  ? frames(pa_timeval_diff(&now, &ti->timestamp))
                                  : 0;
+    p.ran = ran;
     p.heard = std::max<std::int64_t>(read - frames(ti->sink_usec) + ran, 0);
     // The sink reads ahead in blocks up to its whole latency: past that, nothing was read.
     p.read =
@@ -811,11 +819,20 @@ struct PulseOutput::Impl {
 
   // Renders from the source's position into libpulse's own buffers and writes it; the
   // first write seeks by `offset` bytes. Returns the frames written.
-  std::uint64_t renderOut(std::uint64_t frames, std::int64_t offset, const Playhead* p) noexcept {
+  // The source applies pending changes where it renders, so a change that came while this
+  // renders would land somewhere in the middle of what is written, up to a whole queue
+  // late, with nothing left to bring it forward. So changes apply at the first frame only
+  // (a short first write), and those that come later wait for a rewrite of their own;
+  // `held`: none apply at all.
+  std::uint64_t renderOut(std::uint64_t frames, std::int64_t offset, const Playhead* p,
+                          bool held = false) noexcept {
+    constexpr std::uint64_t kAtStartFrames = 64;
+    source->holdChanges(held);
     std::uint64_t done = 0;
     while (done < frames) {
       void* buf = nullptr;
-      std::size_t n = (frames - done) * kFrameBytes;
+      std::size_t n =
+          (done == 0 && !held ? std::min(frames, kAtStartFrames) : frames - done) * kFrameBytes;
       if (pa_stream_begin_write(stream, &buf, &n) < 0 || !buf) break;
       n -= n % kFrameBytes;
       if (n == 0) {
@@ -824,10 +841,12 @@ struct PulseOutput::Impl {
       }
       const std::uint64_t pos = source->renderPosition();
       source->render(static_cast<float*>(buf), n / kFrameBytes, p ? heardNs(*p, pos) : 0);
+      source->holdChanges(true);
       if (pa_stream_write(stream, buf, n, nullptr, offset, PA_SEEK_RELATIVE) < 0) break;
       offset = 0;
       done += n / kFrameBytes;
     }
+    source->holdChanges(false);
     return done;
   }
 
@@ -842,9 +861,7 @@ struct PulseOutput::Impl {
       source->commit(
           std::min<std::uint64_t>(static_cast<std::uint64_t>(p.heard), source->renderPosition()));
     }
-    source->holdChanges(hold);
-    renderOut(frames, 0, timed ? &p : nullptr);
-    source->holdChanges(false);
+    renderOut(frames, 0, timed ? &p : nullptr, hold);
   }
 
   // Renders the mix again from `margin` frames past the playhead up to the end of what is
@@ -873,7 +890,7 @@ struct PulseOutput::Impl {
     const std::uint64_t done =
         renderOut(frames, -static_cast<std::int64_t>(frames * kFrameBytes), &p);
     placed(done > 0 ? Placed::Rewritten : Placed::NotWritten,
-           static_cast<std::int64_t>(at) - p.heard);
+           static_cast<std::int64_t>(at) - p.heard, &p);
     rewrites.fetch_add(1, std::memory_order_relaxed);
     rewrittenFrames.fetch_add(done, std::memory_order_relaxed);
     // The playhead is an estimate: a thread held off the CPU between it and the write lets
@@ -901,7 +918,10 @@ struct PulseOutput::Impl {
     const std::int64_t heard =
         ti->read_index / static_cast<std::int64_t>(kFrameBytes) -
         static_cast<std::int64_t>(ti->sink_usec * static_cast<pa_usec_t>(im->rate) / 1000000);
-    if (heard > from) im->lateRewrites.fetch_add(1, std::memory_order_relaxed);
+    if (heard > from) {
+      im->lateRewrites.fetch_add(1, std::memory_order_relaxed);
+      if (trace::on()) trace::mark("plate", trace::nowNs(), static_cast<long long>(heard - from));
+    }
   }
 };
 

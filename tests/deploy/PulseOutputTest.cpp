@@ -69,8 +69,12 @@ class StampSource final : public RenderSource {
     int version;
   };
 
-  // Test thread: the mix changes from the next render on.
+  // Test thread: the mix changes from the next block rendered on, as the mixer's does.
   void change() { wanted_.fetch_add(1); }
+  // The next render of more than 2000 frames (a rewrite's, not a top-up's) makes a change
+  // itself halfway through, as the room's next call of a command does while the output
+  // writes its first.
+  void changeDuringNextLongRender() { armed_.store(true); }
   // Frames rendered so far by the current stream: where the queue ends (any thread).
   std::uint64_t written() const { return written_.load(); }
   int begins() const { return begins_.load(); }
@@ -97,19 +101,25 @@ class StampSource final : public RenderSource {
   }
   void render(float* out, std::size_t frames, std::int64_t) noexcept override {
     if (!begun_) faults_.fetch_add(1);
-    const int want = wanted_.load();
-    if (want != applied_ && count_ < changes_.size()) {
-      applied_ = want;
-      changes_[count_++] = {pos_, want};
+    const bool midway = frames > 2000 && armed_.exchange(false);
+    for (std::size_t done = 0; done < frames; done += kBlock) {
+      if (midway && done <= frames / 2 && frames / 2 < done + kBlock) wanted_.fetch_add(1);
+      const int want = wanted_.load();
+      if (!held_ && want != applied_ && count_ < changes_.size()) {
+        applied_ = want;
+        changes_[count_++] = {pos_, want};
+      }
+      const std::size_t n = std::min(kBlock, frames - done);
+      for (std::size_t i = 0; i < n; ++i) {
+        out[2 * (done + i)] = stampLeft(pos_ + i);
+        out[2 * (done + i) + 1] = stampRight(pos_ + i, versionAt(pos_ + i));
+      }
+      pos_ += n;
     }
-    for (std::size_t i = 0; i < frames; ++i) {
-      out[2 * i] = stampLeft(pos_ + i);
-      out[2 * i + 1] = stampRight(pos_ + i, versionAt(pos_ + i));
-    }
-    pos_ += frames;
     written_.store(pos_);
     renders_.fetch_add(1);
   }
+  void holdChanges(bool hold) noexcept override { held_ = hold; }
   std::uint64_t renderPosition() const noexcept override { return pos_; }
   std::uint64_t rewind(std::uint64_t pos) noexcept override {
     if (pos > pos_) faults_.fetch_add(1);
@@ -130,12 +140,15 @@ class StampSource final : public RenderSource {
   }
 
  private:
+  static constexpr std::size_t kBlock = 64;
   std::atomic<int> wanted_{0};
+  std::atomic<bool> armed_{false};
   std::atomic<std::uint64_t> written_{0};
   std::atomic<int> begins_{0}, ends_{0}, faults_{0};
   std::atomic<std::uint64_t> renders_{0};
   // The output's thread only (and the test once the output is closed).
   bool begun_ = false;
+  bool held_ = false;
   int applied_ = 0;
   std::uint64_t pos_ = 0;
   std::uint64_t committed_ = 0;
@@ -387,6 +400,47 @@ TEST_F(PulseOutputTest, AChangeIsHeardFromItsOwnFrameLongBeforeTheQueueEndsAndNo
     }
   }
   EXPECT_GE(stats.rewrites, 5u);
+}
+
+// The room makes a command's calls one after the other, and the output may already be
+// writing the first when the next comes. That one is not applied wherever the render
+// happens to be (up to a queue late, where no rewrite could bring it forward again): it
+// gets a rewrite of its own, right after the first.
+TEST_F(PulseOutputTest, AChangeThatComesWhileARewriteRendersGetsARewriteOfItsOwn) {
+  Recording rec(pulse, QStringLiteral("room.monitor"));
+  ASSERT_TRUE(rec.started());
+  ASSERT_TRUE(openAndPlay(output));
+  run(output, 1000);
+  const std::int64_t queue = output.stats().queueFrames;
+  ASSERT_GT(queue, kRate / 10);
+  constexpr int kPairs = 4;
+  for (int k = 0; k < kPairs; ++k) {
+    source.changeDuringNextLongRender();
+    source.change();
+    output.changed();
+    run(output, 300);
+  }
+  output.close();
+  rec.stop();
+
+  EXPECT_EQ(source.faults(), 0);
+  const auto changes = source.changes();
+  ASSERT_EQ(changes.size(), 2u * kPairs + 1);
+  for (int k = 0; k < kPairs; ++k) {
+    SCOPED_TRACE(k);
+    const auto& asked = changes[2 * static_cast<std::size_t>(k) + 1];
+    const auto& during = changes[2 * static_cast<std::size_t>(k) + 2];
+    // Placed after the first, and within a few milliseconds of it: where a rewrite right
+    // after puts it, not halfway down the queue.
+    EXPECT_GT(during.pos, asked.pos);
+    EXPECT_LT(static_cast<std::int64_t>(during.pos - asked.pos), kRate / 50)
+        << (during.pos - asked.pos) * 1000.0 / kRate << " ms after the first";
+  }
+  const Heard heard = hear(rec.samples());
+  EXPECT_EQ(heard.jumps, 0u);
+  EXPECT_EQ(heard.strangers, 0u);
+  for (const Stamp& s : heard.frames)
+    EXPECT_LE(s.version, source.versionAt(static_cast<std::uint64_t>(s.pos))) << "at " << s.pos;
 }
 
 // Paused, the output falls silent at once instead of playing out its queue; resumed, it
