@@ -64,6 +64,9 @@
 #   ASI_UNDERRUN_LOADS=loaded                        its dropout runs, UNDERRUN_SECONDS each
 #   ASI_PARTS="compare underrun cost"                which of its runs (cost: COST_SERVER_SECONDS
 #                                                    idle and playing, beside part 5's setup)
+#   ASI_INI_EXTRA=""                                 lines for the room's MQTT.ini there ("\n"
+#                                                    between them), to measure a setting an
+#                                                    installer may choose; the report names them
 #   PARTS="fx compare status music burst cost logs underrun create rooms"  which benchmarks to run
 #                                                    (asinstalled, pulseout: only when named)
 #   RESULTS=bench/RESULTS.md                         where the report goes
@@ -119,13 +122,14 @@ ASI_FLOOR_PW_FRAMES=${ASI_FLOOR_PW_FRAMES-"64 256"}
 ASI_OTHERS_LOADED=${ASI_OTHERS_LOADED:-1}
 ASI_UNDERRUN_LOADS=${ASI_UNDERRUN_LOADS:-loaded}
 ASI_PARTS=${ASI_PARTS:-"compare underrun cost"}
+ASI_INI_EXTRA=${ASI_INI_EXTRA:-}
 PARTS=${PARTS:-"fx compare status music burst cost logs underrun create rooms"}
 RESULTS=${RESULTS:-$ROOT/bench/RESULTS.md}
 COMMAND_LINE="$0 $*"
 ENV_LINE="CMP_LOAD=$CMP_LOAD CMP_SERVERS=\"$CMP_SERVERS\" CMP_LOADS=\"$CMP_LOADS\" CMP_FLOOR_MS=\"$CMP_FLOOR_MS\" CMP_FLOOR_PW_FRAMES=\"$CMP_FLOOR_PW_FRAMES\" CMP_COUNT=$CMP_COUNT CMP_SERVER=$CMP_SERVER CMP_DRIVERS=\"$CMP_DRIVERS\" CMP_BUFFER=$CMP_BUFFER FX_COUNT=$FX_COUNT FX_INTERVAL_MS=$FX_INTERVAL_MS FX_REPEATS=$FX_REPEATS MUSIC_RUNS=$MUSIC_RUNS BURST_COUNT=$BURST_COUNT BURST_REPEATS=$BURST_REPEATS IDLE_SECONDS=$IDLE_SECONDS PLAY_SECONDS=$PLAY_SECONDS COST_SERVERS=\"$COST_SERVERS\" COST_SERVER_SECONDS=$COST_SERVER_SECONDS LOG_DAYS=$LOG_DAYS UNDERRUN_SECONDS=$UNDERRUN_SECONDS UNDERRUN_BUFFERS=\"$UNDERRUN_BUFFERS\" UNDERRUN_LOADS=\"$UNDERRUN_LOADS\" UNDERRUN_SERVER=$UNDERRUN_SERVER UNDERRUN_DRIVER=$UNDERRUN_DRIVER CREATE_TRIES=$CREATE_TRIES ROOMS=$ROOMS ROOM_FX=$ROOM_FX STATUS_FX=$STATUS_FX STATUS_INTERVAL_MS=$STATUS_INTERVAL_MS PULSEOUT_VARIANTS=\"$PULSEOUT_VARIANTS\" PULSEOUT_LOADS=\"$PULSEOUT_LOADS\" PULSEOUT_FLOOR_MS=\"$PULSEOUT_FLOOR_MS\" PULSEOUT_SOAK_SECONDS=$PULSEOUT_SOAK_SECONDS PULSEOUT_SOAK_LOADS=\"$PULSEOUT_SOAK_LOADS\" PARTS=\"$PARTS\""
 want() { [[ " $PARTS " == *" $1 "* ]]; }
 if want asinstalled; then
-  ENV_LINE="$ENV_LINE ASI_COUNT=$ASI_COUNT ASI_SERVERS=\"$ASI_SERVERS\" ASI_LOADS=\"$ASI_LOADS\" ASI_ARGS=$ASI_ARGS ASI_FLOOR_MS=\"$ASI_FLOOR_MS\" ASI_FLOOR_MS_PW=\"$ASI_FLOOR_MS_PW\" ASI_FLOOR_PW_FRAMES=\"$ASI_FLOOR_PW_FRAMES\" ASI_OTHERS_LOADED=$ASI_OTHERS_LOADED ASI_UNDERRUN_LOADS=\"$ASI_UNDERRUN_LOADS\" ASI_PARTS=\"$ASI_PARTS\""
+  ENV_LINE="$ENV_LINE ASI_COUNT=$ASI_COUNT ASI_SERVERS=\"$ASI_SERVERS\" ASI_LOADS=\"$ASI_LOADS\" ASI_ARGS=$ASI_ARGS ASI_FLOOR_MS=\"$ASI_FLOOR_MS\" ASI_FLOOR_MS_PW=\"$ASI_FLOOR_MS_PW\" ASI_FLOOR_PW_FRAMES=\"$ASI_FLOOR_PW_FRAMES\" ASI_OTHERS_LOADED=$ASI_OTHERS_LOADED ASI_UNDERRUN_LOADS=\"$ASI_UNDERRUN_LOADS\" ASI_PARTS=\"$ASI_PARTS\" ASI_INI_EXTRA=\"$ASI_INI_EXTRA\""
 fi
 
 log() { echo "[bench $(date +%H:%M:%S)] $*" >&2; }
@@ -1102,7 +1106,7 @@ asi_server_name() { if [[ $1 == pipewire ]]; then echo "PipeWire"; else echo "Pu
 start_asi_app() {
   local name=$1 fxdir=$2 args=$3 tracefile=${4:-} more=()
   [[ -n $tracefile ]] && more+=(VUVEDID_TRACE_FILE="$tracefile")
-  APP_INI_EXTRA="" APP_ARGS=$args APP_UNSET=$ASI_UNSET \
+  APP_INI_EXTRA=$ASI_INI_EXTRA APP_ARGS=$args APP_UNSET=$ASI_UNSET \
     start_app "$name" "$fxdir" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" "${more[@]}"
 }
 # server_view PID: how the running server shows that process's playback stream, one line.
@@ -1415,6 +1419,10 @@ if want asinstalled; then
     echo "Servers: a private PulseAudio $(pkgver pulseaudio) and a private PipeWire $(pkgver pipewire) with"
     echo "pipewire-pulse and wireplumber, each with a null sink \"nullout\" as the default sink."
     echo "The latency runs trace the room (\`VUVEDID_TRACE_FILE\`, for its \"output\" marks); the cost runs do not."
+    if [[ -n $ASI_INI_EXTRA ]]; then
+      echo
+      echo "**Not as installed this time**: the room's MQTT.ini also has \`$(printf '%b' "$ASI_INI_EXTRA" | tr '\n' ' ' | sed 's/ $//')\` (ASI_INI_EXTRA)."
+    fi
   } >>"$TABLES"
   if [[ " $ASI_PARTS " == *" compare "* ]]; then
     for load in $ASI_LOADS; do
