@@ -24,8 +24,9 @@ namespace vuvedid {
 class PipeWireOutput final : public AudioOutput {
  public:
   // The graph quantum asked for (node.latency, frames at the output's rate) when the
-  // settings name none: the smallest that played without an underrun under a build on both
-  // cores in the sweeps of bench_pw_output (bench/pw_output.sh).
+  // settings name none: in the sweeps of bench_pw_output (bench/pw_output.sh) the shortest
+  // that played without an underrun on an idle machine. A machine busy on every core can still
+  // miss cycles at this length; 512 frames did not, at about 8 ms more before a sound is heard.
   static constexpr int kDefaultLatencyFrames = 256;
 
   PipeWireOutput();
