@@ -12,9 +12,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "audio/CycleAdapter.h"
 
 namespace vuvedid {
 namespace {
@@ -155,7 +158,6 @@ struct PipeWireOutput::Impl {
   int rate = 44100;
   std::string device;   // a sink's node.name; empty: the default sink
   bool follow = false;  // back to the named sink once it is there again (followDevice)
-  std::string latency;  // node.latency, "frames/rate"
   bool idleSuspend = false;
 
   // ---- PipeWire objects and the loop thread's state: the loop thread, or any thread
@@ -187,6 +189,13 @@ struct PipeWireOutput::Impl {
   bool closing = false;
   std::uint64_t seenCycles = 0;
   std::int64_t lastProgressNs = 0;
+  std::string latency;  // node.latency asked for, "frames/rate"
+  // The cycle follows the machine when the settings name none (CycleAdapter); what the data
+  // thread had counted at the adapter's last look.
+  std::optional<CycleAdapter> adapter;
+  std::uint64_t adapterCycles = 0;
+  std::uint64_t adapterHeard = 0;
+  std::uint64_t adapterTight = 0;
 
   // ---- Shared with the data thread: atomics only ----------------------------------------
   std::atomic<pw_stream*> rtStream{nullptr};  // the stream process may touch, or null
@@ -205,6 +214,14 @@ struct PipeWireOutput::Impl {
   std::atomic<std::uint64_t> skipped{0};
   std::atomic<std::uint64_t> noBuffer{0};
   std::atomic<int> frames{0};
+  // For the adapter: misses next to a render that sounded (a gap in silence is not heard),
+  // and renders that ended later than a cycle of tightNs would have allowed (0: not counted).
+  std::atomic<bool> lastAudible{false};
+  std::atomic<std::uint64_t> heardMisses{0};
+  std::atomic<std::int64_t> tightNs{0};
+  std::atomic<std::uint64_t> tight{0};
+  std::atomic<std::uint64_t> switches{0};
+  std::atomic<int> askedFrames{0};
   // Resting (idleSuspend). The data thread counts the frames of quiet renders in a row and
   // notes which wake it had seen before the last of them; a wake (changed()) since then means
   // a sound may have started that the render did not see yet, and the stream stays awake.
@@ -247,14 +264,19 @@ struct PipeWireOutput::Impl {
     // The cycle's place on the graph's clock: a gap since our last cycle means the graph
     // ran without us (we were still busy, or not woken); the cycle's end is our deadline.
     std::int64_t deadlineNs = 0;
+    std::int64_t startNs = 0;
+    bool skippedBefore = false;
     if (const spa_io_position* pos = im.position.load(std::memory_order_acquire)) {
       const spa_io_clock& c = pos->clock;
       const std::uint64_t expected = im.nextPosition.load(std::memory_order_relaxed);
       const bool sameClock = im.clockId.exchange(c.id, std::memory_order_relaxed) == c.id;
       if (!newThread && sameClock && expected != 0 && c.position > expected &&
-          !im.lastLate.load(std::memory_order_relaxed))
+          !im.lastLate.load(std::memory_order_relaxed)) {
         im.skipped.fetch_add(1, std::memory_order_relaxed);
+        skippedBefore = true;
+      }
       im.nextPosition.store(c.position + c.duration, std::memory_order_relaxed);
+      startNs = static_cast<std::int64_t>(c.nsec);
       if (c.rate.denom != 0)
         deadlineNs =
             static_cast<std::int64_t>(c.nsec) +
@@ -269,6 +291,7 @@ struct PipeWireOutput::Impl {
     spa_data& d = b->buffer->datas[0];
     auto* out = static_cast<float*>(d.data);
     std::uint32_t n = 0;
+    bool audible = false;
     if (out && d.chunk) {
       n = d.maxsize / kStride;
       if (b->requested != 0)
@@ -288,6 +311,7 @@ struct PipeWireOutput::Impl {
           im.quietFrames.fetch_add(n, std::memory_order_release);
         } else {
           im.quietFrames.store(0, std::memory_order_relaxed);
+          audible = true;
         }
       }
       im.inRender.store(false, std::memory_order_release);
@@ -298,9 +322,16 @@ struct PipeWireOutput::Impl {
     }
     b->size = n;  // the stream's queued count is then in frames
     pw_stream_queue_buffer(s, b);
-    const bool isLate = !newThread && deadlineNs != 0 && monoNs() > deadlineNs;
+    const std::int64_t endNs = monoNs();
+    const bool isLate = !newThread && deadlineNs != 0 && endNs > deadlineNs;
     im.lastLate.store(isLate, std::memory_order_relaxed);
     if (isLate) im.late.fetch_add(1, std::memory_order_relaxed);
+    const bool wasAudible = im.lastAudible.exchange(audible, std::memory_order_relaxed);
+    if ((isLate || skippedBefore) && (audible || wasAudible))
+      im.heardMisses.fetch_add(1, std::memory_order_relaxed);
+    const std::int64_t tightNs = im.tightNs.load(std::memory_order_relaxed);
+    if (!newThread && tightNs > 0 && startNs > 0 && endNs - startNs > tightNs)
+      im.tight.fetch_add(1, std::memory_order_relaxed);
   }
 
   // When the first frame of the buffer being filled will be heard: the cycle's start plus
@@ -601,6 +632,7 @@ struct PipeWireOutput::Impl {
   void onWatch() noexcept {
     const std::int64_t now = monoNs();
     if (idleSuspend) restIfQuiet();
+    if (adapter) adapt(now);
     if (phase == Phase::Streaming && !paused.load(std::memory_order_relaxed) &&
         !resting.load(std::memory_order_relaxed)) {
       const std::uint64_t c = cycles.load(std::memory_order_relaxed);
@@ -621,6 +653,37 @@ struct PipeWireOutput::Impl {
       pingSeq = pw_core_sync(core, PW_ID_CORE, 0);
       pingSentNs = now;
     }
+  }
+
+  // Loop thread: the cycle asked for follows what the data thread saw since the last look.
+  void adapt(std::int64_t now) noexcept {
+    const std::uint64_t c = cycles.load(std::memory_order_relaxed);
+    const std::uint64_t heard = heardMisses.load(std::memory_order_relaxed);
+    const std::uint64_t t = tight.load(std::memory_order_relaxed);
+    const bool running = phase == Phase::Streaming && c != adapterCycles;
+    const bool changedCycle = adapter->look(now, heard - adapterHeard, t - adapterTight, running);
+    adapterCycles = c;
+    adapterHeard = heard;
+    adapterTight = t;
+    if (!changedCycle) return;
+    askFor(adapter->frames(), adapter->shorterFrames());
+    switches.fetch_add(1, std::memory_order_relaxed);
+    if (!stream || (phase != Phase::Linking && phase != Phase::Streaming)) return;
+    const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency.c_str());
+    const spa_dict dict = SPA_DICT_INIT(&item, 1);
+    pw_stream_update_properties(stream, &dict);
+  }
+
+  // The cycle the next stream (or an update of this one) asks for, and the one the data
+  // thread measures its renders against.
+  void askFor(int framesAsked, int shorter) noexcept {
+    try {
+      latency = std::to_string(framesAsked) + "/" + std::to_string(rate);
+    } catch (...) {
+    }
+    askedFrames.store(framesAsked, std::memory_order_relaxed);
+    tightNs.store(shorter > 0 ? static_cast<std::int64_t>(shorter) * 1'000'000'000LL / rate : 0,
+                  std::memory_order_relaxed);
   }
 
   // Loop thread: the stream rests once it has been quiet for kRestAfterNs with no wake since.
@@ -679,6 +742,10 @@ struct PipeWireOutput::Impl {
     usedDefault = false;
     linked = false;
     rests = 0;
+    lastAudible = false;
+    heardMisses = 0;
+    tight = 0;
+    switches = 0;
   }
 };
 
@@ -705,7 +772,10 @@ bool PipeWireOutput::open(RenderSource& source, const OutputSettings& settings,
     const int frames = settings.bufferFrames > 0
                            ? std::clamp(settings.bufferFrames, kMinLatencyFrames, kMaxLatencyFrames)
                            : kDefaultLatencyFrames;
-    im.latency = std::to_string(frames) + "/" + std::to_string(settings.rate);
+    im.askFor(frames, 0);
+    im.adapter.reset();
+    if (settings.bufferFrames <= 0) im.adapter.emplace(frames, kMaxLatencyFrames);
+    im.adapterCycles = im.adapterHeard = im.adapterTight = 0;
     im.idleSuspend = settings.idleSuspend;
     std::lock_guard<std::mutex> lk(im.m);
     im.hadOutput = false;
@@ -857,6 +927,10 @@ PipeWireOutput::Cycles PipeWireOutput::cycles() const noexcept {
   c.skipped = impl_->skipped.load(std::memory_order_relaxed);
   c.noBuffer = impl_->noBuffer.load(std::memory_order_relaxed);
   c.rests = impl_->rests.load(std::memory_order_relaxed);
+  c.heardMisses = impl_->heardMisses.load(std::memory_order_relaxed);
+  c.tight = impl_->tight.load(std::memory_order_relaxed);
+  c.switches = impl_->switches.load(std::memory_order_relaxed);
+  c.askedFrames = impl_->askedFrames.load(std::memory_order_relaxed);
   return c;
 }
 

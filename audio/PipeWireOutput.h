@@ -27,6 +27,9 @@ class PipeWireOutput final : public AudioOutput {
   // settings name none: in the sweeps of bench_pw_output (bench/pw_output.sh) the shortest
   // that played without an underrun on an idle machine. A machine busy on every core can still
   // miss cycles at this length; 512 frames did not, at about 8 ms more before a sound is heard.
+  // So without a buffer in the settings the output starts here and lets CycleAdapter double
+  // the cycle after a miss that could be heard, and shorten it again once the machine is calm;
+  // a buffer named in the settings is asked for and kept.
   static constexpr int kDefaultLatencyFrames = 256;
 
   PipeWireOutput();
@@ -58,11 +61,15 @@ class PipeWireOutput final : public AudioOutput {
 
   // What the process callback counted since open (any thread; for the benchmarks).
   struct Cycles {
-    std::uint64_t cycles = 0;    // process calls
-    std::uint64_t late = 0;      // renders that ended after the cycle's deadline
-    std::uint64_t skipped = 0;   // times the graph ran cycles without calling us
-    std::uint64_t noBuffer = 0;  // process calls that found no free buffer to fill
-    std::uint64_t rests = 0;     // times the stream went to rest with nothing to play
+    std::uint64_t cycles = 0;       // process calls
+    std::uint64_t late = 0;         // renders that ended after the cycle's deadline
+    std::uint64_t skipped = 0;      // times the graph ran cycles without calling us
+    std::uint64_t noBuffer = 0;     // process calls that found no free buffer to fill
+    std::uint64_t rests = 0;        // times the stream went to rest with nothing to play
+    std::uint64_t heardMisses = 0;  // late or skipped next to a render that sounded
+    std::uint64_t tight = 0;        // renders that would have been late one step shorter
+    std::uint64_t switches = 0;     // times the cycle asked for changed (CycleAdapter)
+    int askedFrames = 0;            // the cycle asked for now, frames at the output's rate
   };
   Cycles cycles() const noexcept;
 

@@ -47,6 +47,9 @@ class ToneSource final : public RenderSource {
   std::atomic<bool> outOfTurn{false};
   std::atomic<bool> implausibleHeard{false};
   std::atomic<std::uint64_t> heardGiven{0};
+  // A render that takes this long (spinning, as a starved thread would): longer than a cycle,
+  // the graph misses it.
+  std::atomic<std::int64_t> stallNs{0};
 
   void begin(bool rewrites) noexcept override {
     if (open_.exchange(true) || rewrites) outOfTurn = true;
@@ -70,6 +73,11 @@ class ToneSource final : public RenderSource {
     }
     pos_ += frames;
     ++renders;
+    if (const std::int64_t stall = stallNs.load(); stall > 0) {
+      const std::int64_t until = monoNs() + stall;
+      while (monoNs() < until) {
+      }
+    }
   }
   std::uint64_t renderPosition() const noexcept override { return pos_; }
   std::uint64_t rewind(std::uint64_t) noexcept override { return pos_; }
@@ -112,10 +120,12 @@ class PipeWireOutputTest : public ::testing::Test {
   void TearDown() override { out.close(); }
 
   bool startServer() { return stack->startDaemon() && stack->startSession(); }
-  bool open(const QString& device = {}, std::chrono::milliseconds wait = 5000ms) {
+  bool open(const QString& device = {}, std::chrono::milliseconds wait = 5000ms,
+            int bufferFrames = 0) {
     OutputSettings s;
     s.rate = 44100;
     s.device = device;
+    s.bufferFrames = bufferFrames;
     return out.open(tone, s, wait);
   }
   // Polls the output as the engine does while waiting for pred.
@@ -178,6 +188,46 @@ TEST_F(PipeWireOutputTest, TheToneIsHeardAndPauseSilencesItUntilResumed) {
   EXPECT_EQ(tone.ends.load(), 1);
   EXPECT_FALSE(tone.outOfTurn.load());
   EXPECT_FALSE(tone.implausibleHeard.load());
+  EXPECT_TRUE(notices.isEmpty()) << said();
+}
+
+// Renders that overrun the cycle: without a buffer in the settings the output asks the graph
+// for a longer cycle and the graph follows; a buffer named in the settings is kept.
+TEST_F(PipeWireOutputTest, MissedCyclesLengthenTheCycleUnlessTheSettingsNameOne) {
+  ASSERT_TRUE(startServer());
+  SinkRecorder room(*stack, QStringLiteral("room"));
+  ASSERT_TRUE(room.started());
+  const int base = PipeWireOutput::kDefaultLatencyFrames;
+  const struct {
+    int bufferFrames;
+    bool follows;
+  } cases[] = {{0, true}, {base, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bufferFrames);
+    tone.stallNs = 0;
+    ASSERT_TRUE(open({}, 5000ms, c.bufferFrames));
+    ASSERT_TRUE(room.waitForLevel(kHeard, false, 3000));
+    EXPECT_EQ(out.cycles().askedFrames, base);
+    const int before = out.bufferFrames();
+    EXPECT_LE(before, base + base / 4);
+    // Late by about a third of the default cycle (5.3 ms at the graph's 48 kHz, 5.8 at ours),
+    // well inside one twice as long.
+    tone.stallNs = 7'500'000;
+    if (c.follows) {
+      EXPECT_TRUE(waitFor([&] { return out.cycles().askedFrames >= 2 * base; }, 3000))
+          << out.cycles().heardMisses << " heard misses";
+      EXPECT_TRUE(waitFor([&] { return out.bufferFrames() >= before * 3 / 2; }, 3000))
+          << out.bufferFrames() << " frames per render";
+    } else {
+      spin(2000);
+      EXPECT_GT(out.cycles().heardMisses, 0u);
+      EXPECT_EQ(out.cycles().askedFrames, base);
+      EXPECT_EQ(out.cycles().switches, 0u);
+      EXPECT_LE(out.bufferFrames(), base + base / 4);
+    }
+    tone.stallNs = 0;
+    out.close();
+  }
   EXPECT_TRUE(notices.isEmpty()) << said();
 }
 
