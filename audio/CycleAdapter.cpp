@@ -16,7 +16,9 @@ bool CycleAdapter::look(std::int64_t nowNs, std::uint64_t heardMisses, std::uint
     changedNs_ = nowNs - t_.holdNs;  // nothing to wait for before the first change
     calmSinceNs_ = nowNs;
   }
-  const bool settled = nowNs - changedNs_ >= t_.holdNs;
+  // Only a longer cycle takes the graph a while to follow: a miss right after a step back is
+  // the shorter cycle failing again.
+  const bool settled = steppedBack_ || nowNs - changedNs_ >= t_.holdNs;
   // A stream the graph did not run, and the graph still switching, say nothing about calm.
   if (!running || !settled || tightCycles > 0 || heardMisses > 0) calmSinceNs_ = nowNs;
 

@@ -682,7 +682,9 @@ struct PipeWireOutput::Impl {
     } catch (...) {
     }
     askedFrames.store(framesAsked, std::memory_order_relaxed);
-    tightNs.store(shorter > 0 ? static_cast<std::int64_t>(shorter) * 1'000'000'000LL / rate : 0,
+    // Three quarters of the shorter cycle: the rest of the graph (the sink, other streams)
+    // needs its share of it too, and a step back that only just fits is soon undone.
+    tightNs.store(shorter > 0 ? static_cast<std::int64_t>(shorter) * 750'000'000LL / rate : 0,
                   std::memory_order_relaxed);
   }
 

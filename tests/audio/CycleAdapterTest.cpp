@@ -84,17 +84,19 @@ TEST(CycleAdapter, ACalmMachineKeepsTheShortCycleAndAHeardMissDoublesItUpToTheCa
 
 TEST(CycleAdapter, TheCycleShortensOnlyAfterACalmSpellWithTheGraphRunning) {
   const CycleAdapter::Tuning tuning;
-  // The spell is counted once the graph has followed the last change.
-  const double calm = static_cast<double>(tuning.calmNs + tuning.holdNs) / kSec;
+  const double calm = static_cast<double>(tuning.calmNs) / kSec;
+  const double hold = static_cast<double>(tuning.holdNs) / kSec;
 
-  // Nothing tight since the miss: one calm spell per step.
+  // Nothing tight since the miss: one calm spell per step, the first counted once the graph
+  // has followed the longer cycle, the next from the step back.
   CycleAdapter a(256, 8192);
   Timeline t(a);
   t.miss(10).miss(13);
   ASSERT_EQ(a.frames(), 1024);
-  EXPECT_NEAR(t.changeAfter(1024, 100), 13.25 + calm, 0.6);  // within two looks
+  const double back = t.changeAfter(1024, 100);
+  EXPECT_NEAR(back, 13.25 + hold + calm, 0.6);  // within two looks
   EXPECT_EQ(a.frames(), 512);
-  EXPECT_NEAR(t.changeAfter(512, 200), 13.25 + 2 * calm, 0.6);  // within two looks
+  EXPECT_NEAR(t.changeAfter(512, 200), back + calm, 0.6);
   EXPECT_EQ(a.frames(), 256);
 
   // A render that would have been late one step shorter starts the spell again; so does a
@@ -103,8 +105,7 @@ TEST(CycleAdapter, TheCycleShortensOnlyAfterACalmSpellWithTheGraphRunning) {
   Timeline tb(b);
   tb.miss(1).tight(20).until(60, false);
   EXPECT_EQ(b.frames(), 512);
-  EXPECT_NEAR(tb.changeAfter(512, 200), 60 + static_cast<double>(tuning.calmNs) / kSec,
-              0.6);  // within two looks
+  EXPECT_NEAR(tb.changeAfter(512, 200), 60 + calm, 0.6);
 }
 
 TEST(CycleAdapter, AStepBackThatFailsSoonDoublesTheNextCalmSpellUntilOneHolds) {
@@ -114,11 +115,13 @@ TEST(CycleAdapter, AStepBackThatFailsSoonDoublesTheNextCalmSpellUntilOneHolds) {
   double now = 0;
   t.miss(now);
   std::vector<std::int64_t> needed;
-  // A busy machine: every step back is missed again 5 s later.
+  // A busy machine: every step back is missed again soon, at first before the graph could
+  // even have followed a longer cycle's hold time: it is the shorter one failing.
   for (int i = 0; i < 7; ++i) {
     now = t.changeAfter(512, 10'000);
     ASSERT_GT(now, 0);
-    t.miss(now + 5);
+    t.miss(now + (i == 0 ? 0.25 : 5));
+    EXPECT_EQ(a.frames(), 512);
     needed.push_back(a.calmNeededNs());
   }
   const std::vector<std::int64_t> want = {2 * tuning.calmNs,  4 * tuning.calmNs, 8 * tuning.calmNs,
