@@ -67,7 +67,9 @@ struct OutputSettings {
   QString device;        // the server's name for the sink or device; empty: the default
   QString driver;        // SDL's audio driver ("pulseaudio", "alsa", ...); SDL output only
   int deviceIndex = -1;  // SDL output only: 1.. the device at that place in SDL's list
-  int bufferFrames = 0;  // frames per render asked for; 0: the output's own default
+  // Frames per render asked for, and kept; 0: the output's own default (on PipeWire a cycle
+  // that lengthens while the machine falls behind and shortens again once it keeps up).
+  int bufferFrames = 0;
   // A named device that is missing, or goes away while playing, is waited for: the output
   // plays on the default meanwhile (one notice) and goes back to it once it is there (another).
   // Outputs that cannot watch for devices play on the default as without it.
